@@ -1,0 +1,41 @@
+#include "tests/common/test_home.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace kvgps::testing {
+
+TestHome::TestHome() {
+  const char* tmp = getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvgps-test-XXXXXX";
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+  if (const char* prev = getenv("KVGPS_HOME")) {
+    previous_ = prev;
+    had_previous_ = true;
+  }
+  setenv("KVGPS_HOME", path_.c_str(), 1);
+}
+
+TestHome::~TestHome() {
+  if (had_previous_) {
+    setenv("KVGPS_HOME", previous_.c_str(), 1);
+  } else {
+    unsetenv("KVGPS_HOME");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TestDataDir() {
+  const char* env = getenv("KVGPS_TESTDATA");
+  std::string dir = env && *env ? env : KVGPS_TESTDATA_DEFAULT;
+  struct stat st;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : std::string();
+}
+
+}  // namespace kvgps::testing
