@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev
+  libsqlite3-dev tzdata
 )
 # Extra groups on request: "fuzz" (clang + libFuzzer), "bench" (peer tools).
 for group in "$@"; do
