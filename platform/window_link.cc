@@ -1,0 +1,220 @@
+#include "platform/window_link.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/clock.h"
+#include "platform/window_table.h"
+#include "platform/window_wire.h"
+
+namespace kvgps {
+
+namespace {
+
+std::atomic<DWORD> g_send_timeout_ms{5000};
+
+struct Link {
+  int fd;
+  DWORD timeout_ms;  // the socket time-outs it was set up with
+};
+
+// The calling thread's connections, closed when the thread ends.
+struct Links {
+  std::unordered_map<HWND, Link> by_window;
+  uint32_t next_seq = 1;
+  ~Links() {
+    for (auto& [hwnd, link] : by_window) close(link.fd);
+  }
+};
+thread_local Links t_links;
+
+// A forked child must not talk over its parent's connections: the answers
+// would go to whichever process reads first.
+void ForgetLinksAfterFork() {
+  for (auto& [hwnd, link] : t_links.by_window) close(link.fd);
+  t_links.by_window.clear();
+}
+
+void SetTimeouts(int fd, DWORD ms) {
+  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// Connects to the window's socket. Answers -1 with the last error set.
+int Connect(HWND hwnd, DWORD timeout_ms) {
+  std::string dir = WindowDir();
+  std::string path = SocketPathOf(dir, hwnd);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (dir.empty() || path.size() >= sizeof addr.sun_path) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return -1;
+  }
+  SetTimeouts(fd, timeout_ms);
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+    SetLastError(errno == EAGAIN ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Link* GetLink(HWND hwnd) {
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, ForgetLinksAfterFork); });
+  DWORD timeout = g_send_timeout_ms.load();
+  auto it = t_links.by_window.find(hwnd);
+  if (it != t_links.by_window.end()) {
+    if (it->second.timeout_ms != timeout) {
+      SetTimeouts(it->second.fd, timeout);
+      it->second.timeout_ms = timeout;
+    }
+    return &it->second;
+  }
+  int fd = Connect(hwnd, timeout);
+  if (fd < 0) return nullptr;
+  return &t_links.by_window.emplace(hwnd, Link{fd, timeout}).first->second;
+}
+
+void DropLink(HWND hwnd) {
+  auto it = t_links.by_window.find(hwnd);
+  if (it == t_links.by_window.end()) return;
+  close(it->second.fd);
+  t_links.by_window.erase(it);
+}
+
+// Writes the whole frame or fails; the socket's send time-out bounds it.
+bool WriteFrame(int fd, const wire::Header& h, const void* a, size_t a_len, const void* b,
+                size_t b_len) {
+  iovec iov[3] = {{const_cast<wire::Header*>(&h), sizeof h},
+                  {const_cast<void*>(a), a_len},
+                  {const_cast<void*>(b), b_len}};
+  size_t first = 0;
+  for (;;) {
+    msghdr m{};
+    m.msg_iov = iov + first;
+    m.msg_iovlen = 3 - first;
+    ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    auto done = static_cast<size_t>(n);
+    while (first < 3 && done >= iov[first].iov_len) done -= iov[first++].iov_len;
+    if (first == 3) return true;
+    iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + done;
+    iov[first].iov_len -= done;
+  }
+}
+
+// Reads the answer to frame `seq`, giving up at `deadline` (a tick count).
+bool ReadReply(int fd, uint32_t seq, DWORD deadline, LRESULT* answer) {
+  for (;;) {
+    wire::Header h;
+    size_t got = 0;
+    while (got < sizeof h) {
+      ssize_t n = recv(fd, reinterpret_cast<char*>(&h) + got, sizeof h - got, 0);
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return false;  // closed, or the receive time-out ran out
+      }
+      if (static_cast<int32_t>(GetTickCount() - deadline) > 0 && got < sizeof h) return false;
+    }
+    if (!wire::IsValid(h) || h.kind != wire::kReply) return false;
+    if (h.seq == seq) {
+      *answer = static_cast<LRESULT>(h.lparam);
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+void SetSendTimeout(DWORD ms) { g_send_timeout_ms.store(ms); }
+DWORD GetSendTimeout() { return g_send_timeout_ms.load(); }
+
+namespace window_link {
+
+LRESULT Send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, const COPYDATASTRUCT* data) {
+  wire::Header h{wire::kMagic, wire::kSend, t_links.next_seq++, hwnd, msg, 0,
+                 static_cast<uint64_t>(wp), static_cast<int64_t>(lp)};
+  uint64_t dw = 0;
+  if (data) {
+    if (data->cbData > kMaxCopyDataBytes || (data->cbData && !data->lpData)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    dw = data->dwData;
+    h.payload_len = static_cast<uint32_t>(wire::kCopyDataPrefix + data->cbData);
+    h.lparam = 0;  // the address means nothing to the receiver
+  }
+  DWORD deadline = GetTickCount() + g_send_timeout_ms.load();
+  // A cached connection may have died since its last use; a fresh one is
+  // tried once, as long as nothing of this message went out.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Link* link = GetLink(hwnd);
+    if (!link) return 0;
+    bool written = WriteFrame(link->fd, h, data ? &dw : nullptr, data ? sizeof dw : 0,
+                              data ? data->lpData : nullptr, data ? data->cbData : 0);
+    if (!written) {
+      bool retry = errno == EPIPE || errno == ECONNRESET;
+      DropLink(hwnd);
+      if (retry) continue;
+      SetLastError(ERROR_TIMEOUT);
+      return 0;
+    }
+    LRESULT answer = 0;
+    if (!ReadReply(link->fd, h.seq, deadline, &answer)) {
+      DropLink(hwnd);
+      SetLastError(ERROR_TIMEOUT);
+      return 0;
+    }
+    return answer;
+  }
+  SetLastError(ERROR_INVALID_HANDLE);
+  return 0;
+}
+
+bool Post(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  wire::Header h{wire::kMagic, wire::kPost, t_links.next_seq++, hwnd, msg, 0,
+                 static_cast<uint64_t>(wp), static_cast<int64_t>(lp)};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Link* link = GetLink(hwnd);
+    if (!link) return false;
+    if (WriteFrame(link->fd, h, nullptr, 0, nullptr, 0)) return true;
+    bool retry = errno == EPIPE || errno == ECONNRESET;
+    DropLink(hwnd);
+    if (!retry) break;
+  }
+  SetLastError(ERROR_INVALID_HANDLE);
+  return false;
+}
+
+bool Probe(HWND hwnd) { return GetLink(hwnd) != nullptr; }
+
+}  // namespace window_link
+
+}  // namespace kvgps

@@ -1,0 +1,80 @@
+#include "platform/window_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/home.h"
+#include "platform/text.h"
+
+namespace kvgps {
+
+namespace {
+
+std::mutex g_mutex;
+std::unordered_map<HWND, std::shared_ptr<LocalWindow>> g_windows;
+std::unordered_map<std::u16string, WNDPROC> g_classes;  // lower-case names
+
+std::string g_dir;
+std::string g_dir_key;
+
+}  // namespace
+
+namespace window_table {
+
+void Add(std::shared_ptr<LocalWindow> w) {
+  std::lock_guard lock(g_mutex);
+  g_windows[w->hwnd] = std::move(w);
+}
+
+std::shared_ptr<LocalWindow> Remove(HWND hwnd) {
+  std::lock_guard lock(g_mutex);
+  auto it = g_windows.find(hwnd);
+  if (it == g_windows.end()) return nullptr;
+  auto w = std::move(it->second);
+  g_windows.erase(it);
+  return w;
+}
+
+std::shared_ptr<LocalWindow> Find(HWND hwnd) {
+  std::lock_guard lock(g_mutex);
+  auto it = g_windows.find(hwnd);
+  return it == g_windows.end() ? nullptr : it->second;
+}
+
+bool RegisterClass(const std::u16string& name, WNDPROC proc) {
+  std::lock_guard lock(g_mutex);
+  return g_classes.emplace(WideLower(name), proc).second;
+}
+
+WNDPROC FindClass(const std::u16string& name) {
+  std::lock_guard lock(g_mutex);
+  auto it = g_classes.find(WideLower(name));
+  return it == g_classes.end() ? nullptr : it->second;
+}
+
+}  // namespace window_table
+
+std::string WindowDir() {
+  auto env = [](const char* name) {
+    const char* v = getenv(name);
+    return std::string(v ? v : "");
+  };
+  std::string key = env("KVGPS_HOME") + '\n' + env("XDG_RUNTIME_DIR") + '\n' +
+                    env("XDG_DATA_HOME") + '\n' + env("HOME");
+  std::lock_guard lock(g_mutex);
+  if (key != g_dir_key || g_dir.empty()) {
+    g_dir = RuntimeDir();
+    g_dir_key = key;
+  }
+  return g_dir;
+}
+
+std::string SocketPathOf(const std::string& dir, HWND hwnd) {
+  char name[16];
+  snprintf(name, sizeof name, "/w%08x", hwnd);
+  return dir + name;
+}
+
+}  // namespace kvgps
