@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -162,7 +161,7 @@ BOOL DestroyWindow(HWND hwnd) {
 BOOL IsWindow(HWND hwnd) {
   if (hwnd == 0) return 0;
   if (window_table::Find(hwnd)) return 1;
-  return window_link::Probe(hwnd) ? 1 : 0;
+  return window_link::Probe(hwnd) == window_link::Liveness::kAlive ? 1 : 0;
 }
 
 HWND FindWindowW(const char16_t* class_name, const char16_t* title) {
@@ -184,14 +183,20 @@ HWND FindWindowW(const char16_t* class_name, const char16_t* title) {
     std::getline(in, text, '\0');
     if (ToUtf16(text) != want_title) continue;
     if (class_name && !WideEqualsNoCase(ToUtf16(cls), class_name)) continue;
-    if (window_table::Find(hwnd) || window_link::Probe(hwnd)) {
+    if (window_table::Find(hwnd)) {
       found = hwnd;
       break;
     }
-    // Its process is gone: nobody else will clear away what it left.
+    window_link::Liveness state = window_link::Probe(hwnd);
+    if (state == window_link::Liveness::kAlive) {
+      found = hwnd;
+      break;
+    }
+    // Its process is gone: nobody else will clear away what it left. A live
+    // window claims its socket before it writes its title, so a title
+    // without a socket is a leftover too.
     std::string socket_path = SocketPathOf(dir, hwnd);
-    struct stat st;
-    if (stat(socket_path.c_str(), &st) == 0) {
+    if (state == window_link::Liveness::kGone) {
       unlink(socket_path.c_str());
       unlink((socket_path + ".t").c_str());
     }

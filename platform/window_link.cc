@@ -72,8 +72,10 @@ int Connect(HWND hwnd, DWORD timeout_ms) {
   socklen_t len = sizeof cred;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
-    SetLastError(errno == EAGAIN ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE);
+    int saved = errno;
+    SetLastError(saved == EAGAIN ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE);
     close(fd);
+    errno = saved;
     return -1;
   }
   return fd;
@@ -213,7 +215,10 @@ bool Post(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return false;
 }
 
-bool Probe(HWND hwnd) { return GetLink(hwnd) != nullptr; }
+Liveness Probe(HWND hwnd) {
+  if (GetLink(hwnd)) return Liveness::kAlive;
+  return errno == ECONNREFUSED || errno == ENOENT ? Liveness::kGone : Liveness::kUnknown;
+}
 
 }  // namespace window_link
 

@@ -15,8 +15,10 @@ namespace kvgps::window_link {
 // window is missing, dead or does not answer within the send time-out.
 LRESULT Send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, const COPYDATASTRUCT* data);
 bool Post(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-// True when a live window listens under `hwnd`.
-bool Probe(HWND hwnd);
+// Whether a window listens under `hwnd`. kGone only when nothing listens
+// there any more (its process ended), never merely because it is slow.
+enum class Liveness { kAlive, kGone, kUnknown };
+Liveness Probe(HWND hwnd);
 
 }  // namespace kvgps::window_link
 
