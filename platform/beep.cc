@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+
+#include "platform/event_log.h"
 
 namespace kvgps {
 
@@ -17,6 +20,7 @@ BOOL MessageBeep(UINT type) {
   if (BeepSink sink = g_sink.load()) {
     sink(type);
   } else {
+    LogEvent("beep " + std::to_string(type));
     std::lock_guard lock(g_mutex);
     g_recorded.push_back(type);
   }

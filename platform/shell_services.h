@@ -1,0 +1,66 @@
+// What the engine shows and asks of the desktop: the notification-area
+// icon, the modal alert, and the reset of the idle timer that postpones an
+// automatic suspend.
+//
+// Without a desktop (tests, servers) each service only records what was
+// asked of it, so tests can check the rules that drive them; a desktop build
+// replaces the sinks.
+#ifndef KVGPS_PLATFORM_SHELL_SERVICES_H_
+#define KVGPS_PLATFORM_SHELL_SERVICES_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace kvgps {
+
+// Notification-area icon.
+constexpr DWORD NIM_ADD = 0;
+constexpr DWORD NIM_MODIFY = 1;
+constexpr DWORD NIM_DELETE = 2;
+constexpr UINT NIF_MESSAGE = 0x1;
+constexpr UINT NIF_ICON = 0x2;
+constexpr UINT NIF_TIP = 0x4;
+
+struct NOTIFYICONDATAW {
+  DWORD cbSize;
+  HWND hWnd;
+  UINT uID;
+  UINT uFlags;
+  UINT uCallbackMessage;
+  int icon;          // the program's icon resource number
+  char16_t szTip[64];
+};
+
+BOOL Shell_NotifyIconW(DWORD message, const NOTIFYICONDATAW* data);
+
+// Modal alert. Blocks the calling thread until dismissed (immediately when
+// there is no desktop); answers the button pressed (IDOK).
+constexpr UINT MB_SETFOREGROUND = 0x00010000;
+constexpr UINT MB_TOPMOST = 0x00040000;
+constexpr int IDOK = 1;
+int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT type);
+
+// Restarts the countdown to the automatic suspend.
+void SystemIdleTimerReset();
+
+// What the recording sinks saw, oldest first; each call empties its list.
+struct IconEvent {
+  DWORD message;
+  UINT id;
+  int icon;
+  std::u16string tip;
+};
+struct AlertEvent {
+  std::u16string text;
+  std::u16string caption;
+  UINT type;
+};
+std::vector<IconEvent> TakeIconEvents();
+std::vector<AlertEvent> TakeAlertEvents();
+int TakeIdleResets();
+
+}  // namespace kvgps
+
+#endif  // KVGPS_PLATFORM_SHELL_SERVICES_H_

@@ -1,0 +1,78 @@
+#include "platform/user_notification.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/common/test_home.h"
+
+namespace kvgps {
+namespace {
+
+CE_NOTIFICATION_TRIGGER WakeTrigger(const char16_t* app, const char16_t* args) {
+  CE_NOTIFICATION_TRIGGER t{};
+  t.dwSize = sizeof t;
+  t.dwType = CNT_EVENT;
+  t.dwEvent = NOTIFICATION_EVENT_WAKEUP;
+  t.lpszApplication = app;
+  t.lpszArguments = args;
+  return t;
+}
+
+std::vector<HANDLE_NOTIFICATION> Handles() {
+  DWORD count = 0;
+  CeGetUserNotificationHandles(nullptr, 0, &count);
+  std::vector<HANDLE_NOTIFICATION> handles(count);
+  CeGetUserNotificationHandles(handles.data(), count, &count);
+  return handles;
+}
+
+TEST(UserNotification, RegistrationsPersistAndReadBack) {
+  testing::TestHome home;
+  auto trigger = WakeTrigger(u"\\Windows\\kvgpseng", u"GPSUNSUSPEND");
+  HANDLE_NOTIFICATION a = CeSetUserNotificationEx(0, &trigger, nullptr);
+  CE_USER_NOTIFICATION user{};
+  auto plain = WakeTrigger(u"\\Windows\\other", nullptr);
+  HANDLE_NOTIFICATION b = CeSetUserNotificationEx(0, &plain, &user);
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  EXPECT_EQ(Handles().size(), 2u);
+
+  uint8_t buffer[512];
+  DWORD needed = 0;
+  ASSERT_TRUE(CeGetUserNotification(a, sizeof buffer, &needed, buffer));
+  auto* info = reinterpret_cast<CE_NOTIFICATION_INFO_HEADER*>(buffer);
+  EXPECT_EQ(info->hNotification, a);
+  EXPECT_EQ(info->pceun, nullptr);
+  ASSERT_NE(info->pcent, nullptr);
+  EXPECT_EQ(info->pcent->dwType, CNT_EVENT);
+  EXPECT_EQ(info->pcent->dwEvent, NOTIFICATION_EVENT_WAKEUP);
+  EXPECT_EQ(std::u16string(info->pcent->lpszApplication), u"\\Windows\\kvgpseng");
+  EXPECT_EQ(std::u16string(info->pcent->lpszArguments), u"GPSUNSUSPEND");
+
+  ASSERT_TRUE(CeGetUserNotification(b, sizeof buffer, &needed, buffer));
+  EXPECT_NE(info->pceun, nullptr);
+  EXPECT_EQ(info->pcent->lpszArguments, nullptr) << "absent arguments stay absent";
+
+  EXPECT_FALSE(CeGetUserNotification(a, 16, &needed, buffer));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_GT(needed, 16u);
+
+  EXPECT_TRUE(CeClearUserNotification(a));
+  EXPECT_FALSE(CeClearUserNotification(a));
+  EXPECT_EQ(Handles(), std::vector<HANDLE_NOTIFICATION>{b});
+}
+
+TEST(UserNotification, RefusesWhatCannotBeStored) {
+  testing::TestHome home;
+  EXPECT_EQ(CeSetUserNotificationEx(0, nullptr, nullptr), 0u);
+  auto no_app = WakeTrigger(nullptr, u"x");
+  EXPECT_EQ(CeSetUserNotificationEx(0, &no_app, nullptr), 0u);
+  auto broken = WakeTrigger(u"app", u"GPS\nUNSUSPEND");
+  EXPECT_EQ(CeSetUserNotificationEx(0, &broken, nullptr), 0u);
+  EXPECT_TRUE(Handles().empty());
+}
+
+}  // namespace
+}  // namespace kvgps
