@@ -1,0 +1,88 @@
+// The lock-protected current fix, and the one sink every protocol writes to.
+//
+// A protocol object builds its record from the receiver's data on the
+// device's reader thread and hands each finished record to Write; the engine
+// window reads the current record on its own thread. Write also keeps the
+// engine's fix-gained/fix-lost state, sounds the matching cues and posts the
+// position and speed notifications to the clients that asked for them.
+#ifndef KVGPS_ENGINE_PROTOCOL_FIX_STORE_H_
+#define KVGPS_ENGINE_PROTOCOL_FIX_STORE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "engine/protocol/gps_fix.h"
+#include "platform/types.h"
+
+namespace kvgps {
+
+constexpr int kMaxNotifyTargets = 32;
+
+// Marks the speed-and-course kind of notification in wParam; a latitude
+// never reaches this bit, so clients tell the two kinds apart by it.
+constexpr WPARAM kSpeedNotifyBit = 0x40000000;
+
+// A fix older than this without a new valid position counts as lost.
+constexpr DWORD kFixLossMs = 5000;
+
+// The part of the engine's state that Write maintains. The engine owns one
+// and embeds it in its own state; a store without one (the accelerometer's
+// private store, tools) keeps the fix only.
+//
+// The notify targets and beepOnFix are changed by the engine window while a
+// reader thread may be inside Write, hence atomic. The remaining fields are
+// guarded by the store's lock: outside Write, reach them only through the
+// store's LastValidPosition and SetLastValidPosition.
+struct FixStoreState {
+  struct NotifyTarget {
+    std::atomic<HWND> window{0};     // 0 = none
+    std::atomic<UINT> message{0};    // 0 = none
+  };
+  NotifyTarget notify[kMaxNotifyTargets];
+  std::atomic<bool> beepOnFix{false};
+
+  DWORD lastValidTick = 0;   // tick of the last valid non-zero position
+  bool haveFix = false;
+  bool lossReported = true;  // so that no loss cue sounds before a first fix
+  int32_t lastLat = 0;       // the last valid position, 1/100000 degree
+  int32_t lastLon = 0;
+};
+
+class GPSFixStore {
+ public:
+  // `state` may be null; when given it must outlive the store.
+  explicit GPSFixStore(FixStoreState* state = nullptr);
+  virtual ~GPSFixStore() = default;
+  GPSFixStore(const GPSFixStore&) = delete;
+  GPSFixStore& operator=(const GPSFixStore&) = delete;
+
+  // Stores `f` stamped with the current tick count, normalised so that every
+  // field whose validity bit is clear reads 0 and a valid course lies in
+  // 0..359; notifies, cues and tracks the last valid position. Runs on the
+  // thread that parsed the data.
+  virtual void Write(const GPSFix& f);
+
+  // Copies the stored record. In the copy only, a position that is all zero
+  // together with a zero speed loses GPSFIX_POS and GPSFIX_SPEED.
+  void Read(GPSFix* out) const;
+
+  // Zeroes the stored record. Only when no thread feeds the store any more.
+  void Clear();
+
+  // The last valid position kept by Write (0, 0 without a state), and the
+  // engine's way to replace it (a client's set-position request).
+  void LastValidPosition(int32_t* lat, int32_t* lon) const;
+  void SetLastValidPosition(int32_t lat, int32_t lon);
+
+ private:
+  void Notify(WPARAM wp, LPARAM lp);
+
+  mutable std::mutex mutex_;
+  GPSFix fix_{};
+  FixStoreState* const state_;
+};
+
+}  // namespace kvgps
+
+#endif  // KVGPS_ENGINE_PROTOCOL_FIX_STORE_H_

@@ -1,0 +1,363 @@
+#include "engine/protocol/nmea_protocol.h"
+
+#include <cstring>
+
+#include "engine/protocol/ecef.h"
+#include "engine/protocol/gps_time.h"
+#include "engine/protocol/nmea_text.h"
+#include "engine/protocol/receiver_commands.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+
+namespace kvgps {
+
+namespace {
+
+// Knots to km/h as the receivers' firmware of the day reckoned it.
+constexpr double kKnotsToKmh = 1.8532;
+
+// The most fields any understood sentence uses ("$GPGSV" reads up to 19).
+constexpr int kMaxFields = 24;
+
+// Sentence heads in the order they are tried; only the "GP" talker.
+enum Sentence { kGGA, kGLL, kRMC, kVTG, kGSA, kGSV, kAstral, kOther };
+constexpr const char* kHeads[] = {"$GPGGA", "$GPGLL", "$GPRMC", "$GPVTG",
+                                  "$GPGSA", "$GPGSV", "ASTRAL"};
+
+int DigitOrZero(NmeaField f, int index) {
+  return index < f.len && f.p[index] >= '0' && f.p[index] <= '9' ? f.p[index] - '0' : 0;
+}
+
+// ddmm.mmm (latitude, two degree digits) or dddmm.mmm (three): whole degrees
+// and the minutes with three decimals; further decimals are ignored.
+int32_t ParseAngle(NmeaField f, int degree_digits) {
+  int64_t degrees = ParseNmeaInt(f.Sub(0, degree_digits));
+  float minutes = ParseNmeaNumber(f.Sub(degree_digits, 6));
+  int64_t value = degrees * 100000 + TruncToInt32(minutes * 100000) / 60;
+  return TruncToInt32(static_cast<double>(value));
+}
+
+}  // namespace
+
+// A terminated line: the text from its first byte up to where the CR was,
+// split at every "," into fields (field 0 is the head).
+struct NMEAProtocol::Line {
+  const char* text;
+  int len;
+  int count = 0;
+  NmeaField fields[kMaxFields];
+
+  Line(const char* t, int n) : text(t), len(n) {
+    int start = 0;
+    for (int i = 0; i <= len && count < kMaxFields; ++i) {
+      if (i == len || text[i] == ',') {
+        fields[count].p = text + start;
+        fields[count].len = i - start;
+        ++count;
+        start = i + 1;
+      }
+    }
+  }
+
+  // Field `k`, or an empty field at the line's end when there is none.
+  NmeaField operator[](int k) const {
+    if (k < count) return fields[k];
+    NmeaField none;
+    none.p = text + len;
+    return none;
+  }
+};
+
+NMEAProtocol::NMEAProtocol(uint32_t options)
+    : sirfChipset_((options & kOptionSirfChipset) != 0), options_(options) {}
+
+NMEAProtocol::~NMEAProtocol() { CloseAccessory(); }
+
+void NMEAProtocol::SetBaudRate(int baud) { switchBaud_ = baud; }
+
+void NMEAProtocol::SetSink(GPSFixStore* sink) { sink_ = sink; }
+
+void NMEAProtocol::SetInitPosition(int lat, int lon, int delay_s) {
+  if (!(options_ & kOptionInitAllowed)) return;
+  initLat_ = lat;
+  initLon_ = lon;
+  initDone_ = false;
+  initDue_ = GetTickCount() + static_cast<uint32_t>(delay_s) * 1000u;
+  initMode_ = 0;
+  initForce_ = false;
+}
+
+void NMEAProtocol::SetInitPositionMode(int lat, int lon, unsigned reset_bits) {
+  if (!(options_ & kOptionInitAllowed)) return;
+  initLat_ = lat;
+  initLon_ = lon;
+  initDone_ = false;
+  initDue_ = GetTickCount();
+  initMode_ = static_cast<int32_t>(reset_bits & 7);
+  initForce_ = (reset_bits & 8) != 0;
+}
+
+// The accelerometer unit arrives with its own device class; until then
+// there is nothing to open.
+void NMEAProtocol::OpenAccessory() {}
+void NMEAProtocol::CloseAccessory() {}
+
+const char* NMEAProtocol::GetName() { return kName; }
+
+int NMEAProtocol::GetStartCommand(char*) { return 0; }
+
+void NMEAProtocol::ClearFix(const char*) {
+  std::memset(&fix_, 0, sizeof(fix_));
+  if (sink_) sink_->Write(fix_);
+}
+
+int NMEAProtocol::PutByte(uint8_t byte, char* reply, bool reset_count) {
+  if (reset_count) fix_.sentenceCount = 0;
+  if (byte == 0) return 0;
+  line_[lineLen_++] = static_cast<char>(byte);
+  if (lineLen_ >= 2) {
+    const uint8_t before = static_cast<uint8_t>(line_[lineLen_ - 2]);
+    if (before == '\r' && (byte == '\n' || byte == '$')) return EndLine(reply);
+    if (before == 0xB0 && byte == 0xB3) {
+      // The receiver talks SiRF binary: bring it back to NMEA and set it up
+      // again.
+      lineLen_ = 0;
+      configStep_ = 0;
+      return static_cast<int>(SwitchToNmeaPacket(switchBaud_, reply));
+    }
+  }
+  if (lineLen_ >= kLineCapacity) lineLen_ = 0;
+  return 0;
+}
+
+int NMEAProtocol::EndLine(char* reply) {
+  const bool dollar = line_[lineLen_ - 1] == '$';
+  const int text_len = lineLen_ - 2;  // up to the CR
+  int n = 0;
+  if (configStep_ < kRateCommandCount) {
+    // Lines of the configuration phase are answered (or skipped) unparsed.
+    if (sirfChipset_) {
+      n = static_cast<int>(RateCommand(configStep_++, reply));
+    } else {
+      configStep_ = kConfigSkipped;
+    }
+  } else {
+    line_[text_len] = '\0';
+    if (NmeaChecksumOk(line_, static_cast<size_t>(text_len))) {
+      n = ParseLine(Line(line_, text_len), reply);
+    }
+    // A due initialisation takes precedence over any other answer.
+    if (int init = CheckInit(reply)) n = init;
+  }
+  // A "$" terminator is the first byte of the next line.
+  lineLen_ = 0;
+  if (dollar) line_[lineLen_++] = '$';
+  return n;
+}
+
+int NMEAProtocol::ParseLine(const Line& line, char* reply) {
+  int sentence = 0;
+  while (sentence < kOther &&
+         !(line.len >= 6 && std::memcmp(line.text, kHeads[sentence], 6) == 0)) {
+    ++sentence;
+  }
+  switch (sentence) {
+    case kGGA: ParseGGA(line); break;
+    case kGLL: ParseGLL(line); break;
+    case kRMC: ParseRMC(line); break;
+    case kVTG: ParseVTG(line); break;
+    case kGSA: ParseGSA(line); break;
+    case kGSV: ParseGSV(line); break;
+    case kAstral:
+      // The handshake is answered and is no sentence: not counted, not
+      // delivered.
+      std::memcpy(reply, kAstralAnswer, kAstralAnswerLength);
+      return static_cast<int>(kAstralAnswerLength);
+    default: break;  // unknown sentences are still counted and delivered
+  }
+  fix_.sentenceCount = fix_.sentenceCount == -1
+                           ? 0
+                           : static_cast<int32_t>(static_cast<uint32_t>(fix_.sentenceCount) + 1);
+  fix_.accelX = 0;
+  fix_.accelY = 0;
+  fix_.active = 1;
+  fix_.validFlags |= GPSFIX_ACTIVE;
+  if (sink_) sink_->Write(fix_);
+  return 0;
+}
+
+void NMEAProtocol::ParsePosition(const Line& line, int first) {
+  if (NmeaField lat = line[first]; !lat.empty()) {
+    fix_.lat = ParseAngle(lat, 2);
+    if (line[first + 1].first() == 'S') fix_.lat = -fix_.lat;
+  }
+  if (NmeaField lon = line[first + 2]; !lon.empty()) {
+    fix_.lon = ParseAngle(lon, 3);
+    if (line[first + 3].first() == 'W') fix_.lon = -fix_.lon;
+  }
+}
+
+void NMEAProtocol::SetMotion(float knots, float course) {
+  fix_.velKmh = TruncToInt32(knots * kKnotsToKmh);
+  fix_.course = TruncToInt32(course);
+  if (fix_.velKmh == 0) {
+    fix_.course = lastCourse_;
+  } else {
+    lastCourse_ = fix_.course;
+  }
+}
+
+void NMEAProtocol::ParseGGA(const Line& line) {
+  ParsePosition(line, 2);
+  NmeaField quality = line[6];
+  if (quality.empty() || quality.first() == '0') {
+    fix_.validFlags &= ~(GPSFIX_POS | GPSFIX_HDOP | GPSFIX_ALT);
+    fix_.hdop100 = 0;
+    fix_.altMtr = 0;
+    return;
+  }
+  fix_.validFlags |= GPSFIX_POS;
+  if (!gsaSeen_) {
+    fix_.nrSats = ParseNmeaInt(line[7].Sub(0, 2));
+    fix_.validFlags |= GPSFIX_NRSATS;
+  }
+  fix_.hdop100 = TruncToInt32(ParseNmeaNumber(line[8]) * 100);
+  fix_.validFlags |= GPSFIX_HDOP;
+  NmeaField altitude = line[9];
+  int whole = 0;
+  while (whole < altitude.len && altitude.p[whole] != '.') ++whole;
+  if (whole > 0) {
+    fix_.altMtr = ParseNmeaInt(altitude.Sub(0, whole));
+    fix_.validFlags |= GPSFIX_ALT;
+  } else {
+    fix_.altMtr = 0;
+    fix_.validFlags &= ~GPSFIX_ALT;
+  }
+}
+
+void NMEAProtocol::ParseGLL(const Line& line) {
+  ParsePosition(line, 1);
+  if (line[6].first() == 'A') {
+    fix_.validFlags |= GPSFIX_POS;
+  } else {
+    fix_.validFlags &= ~GPSFIX_POS;
+  }
+}
+
+void NMEAProtocol::ParseRMC(const Line& line) {
+  GetSystemTime(&fix_.utc);
+  if (NmeaField time = line[1]; !time.empty()) {
+    fix_.utc.wHour = static_cast<uint16_t>(ParseNmeaInt(time.Sub(0, 2)));
+    fix_.utc.wMinute = static_cast<uint16_t>(ParseNmeaInt(time.Sub(2, 2)));
+    fix_.utc.wSecond = static_cast<uint16_t>(ParseNmeaInt(time.Sub(4, 2)));
+    if (time.len > 6 && time.p[6] == '.') {
+      fix_.utc.wMilliseconds =
+          static_cast<uint16_t>(100 * DigitOrZero(time, 7) + 10 * DigitOrZero(time, 8));
+    }
+  }
+  const bool valid = line[2].first() == 'A';
+  ParsePosition(line, 3);
+  SetMotion(ParseNmeaNumber(line[7]), ParseNmeaNumber(line[8]));
+  if (NmeaField date = line[9]; !date.empty()) {
+    fix_.utc.wDay = static_cast<uint16_t>(ParseNmeaInt(date.Sub(0, 2)));
+    fix_.utc.wMonth = static_cast<uint16_t>(ParseNmeaInt(date.Sub(2, 2)));
+    fix_.utc.wYear = static_cast<uint16_t>(2000 + ParseNmeaInt(date.Sub(4, 2)));
+    fix_.validFlags |= GPSFIX_UTC;
+  } else {
+    fix_.validFlags &= ~GPSFIX_UTC;
+  }
+  if (valid) {
+    fix_.validFlags |= GPSFIX_POS | GPSFIX_SPEED | GPSFIX_COURSE;
+  } else {
+    fix_.validFlags &= ~(GPSFIX_POS | GPSFIX_SPEED | GPSFIX_COURSE);
+  }
+}
+
+void NMEAProtocol::ParseVTG(const Line& line) {
+  SetMotion(ParseNmeaNumber(line[5]), ParseNmeaNumber(line[1]));
+  fix_.validFlags |= GPSFIX_SPEED | GPSFIX_COURSE;
+}
+
+void NMEAProtocol::ParseGSA(const Line& line) {
+  const char mode = line[2].first();
+  fix_.fixMode = mode >= '0' && mode <= '3' ? mode - '0' : 0;
+  fix_.validFlags |= GPSFIX_MODE;
+  std::memset(usedPrn_, 0, sizeof(usedPrn_));
+  if (fix_.fixMode < 2) {
+    for (GPSSatellite& s : fix_.sat) s.used = 0;
+  } else {
+    for (int i = 0; i < kMaxSatellites; ++i) usedPrn_[i] = ParseNmeaInt(line[3 + i]);
+  }
+  gsaSeen_ = true;
+  if (fix_.validFlags & GPSFIX_POS) {
+    fix_.hdop100 = TruncToInt32(ParseNmeaNumber(line[16]) * 100);
+    fix_.validFlags |= GPSFIX_HDOP;
+  } else {
+    fix_.hdop100 = 0;
+    fix_.validFlags &= ~GPSFIX_HDOP;
+  }
+}
+
+bool NMEAProtocol::IsUsed(int32_t prn) const {
+  if (prn == 0) return false;
+  for (int32_t used : usedPrn_) {
+    if (used == prn) return true;
+  }
+  return false;
+}
+
+void NMEAProtocol::ParseGSV(const Line& line) {
+  // Message counts are single digits; an empty field reads as its end.
+  const int total = line[1].first() - '0';
+  const int number = line[2].first() - '0';
+  if (number == 1) std::memset(fix_.sat, 0, sizeof(fix_.sat));
+  for (int k = 0; k < 4; ++k) {
+    const int index = (number - 1) * 4 + k;
+    if (index < 0 || index >= kMaxSatellites) continue;
+    GPSSatellite& s = fix_.sat[index];
+    s.prn = ParseNmeaInt(line[4 + 4 * k]);
+    s.elevation = ParseNmeaInt(line[5 + 4 * k]);
+    s.azimuth = ParseNmeaInt(line[6 + 4 * k]);
+    s.snr = ParseNmeaInt(line[7 + 4 * k]);
+    s.used = IsUsed(s.prn) ? 1 : 0;
+  }
+  if (number != total) {
+    fix_.validFlags &= ~GPSFIX_SATS;
+    return;
+  }
+  fix_.validFlags |= GPSFIX_SATS;
+  if (gsaSeen_) {
+    int used = 0;
+    for (const GPSSatellite& s : fix_.sat) used += (s.used == 1 && s.prn != 0);
+    fix_.nrSats = used;
+    fix_.validFlags |= GPSFIX_NRSATS;
+  }
+}
+
+int NMEAProtocol::CheckInit(char* reply) {
+  if (!sirfChipset_ || !(options_ & kOptionInitAllowed) || initDone_ || initLat_ == 0 ||
+      initLon_ == 0) {
+    return 0;
+  }
+  // Compared as a signed difference so that a due time just before the tick
+  // counter wraps still comes due after it.
+  if (static_cast<int32_t>(GetTickCount() - initDue_) <= 0) return 0;
+  initDue_ = 0;
+  initDone_ = true;
+  // A receiver that already has a fix keeps it unless the reset is forced.
+  if ((fix_.validFlags & GPSFIX_POS) && initMode_ != 0 && !initForce_) return 0;
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  int week, tow;
+  UtcToGps(now, &week, &tow);
+  const unsigned reset = initMode_ != 0 ? static_cast<unsigned>(initMode_) : 3u;
+  const int n = static_cast<int>(InitCommand(initLat_, initLon_, tow, week, reset, reply));
+  initLat_ = 0;
+  initLon_ = 0;
+  initMode_ = 0;
+  initForce_ = false;
+  for (int i = 0; i < 3; ++i) MessageBeep(MB_OK);
+  return n;
+}
+
+}  // namespace kvgps

@@ -1,0 +1,94 @@
+// NMEA 0183 receivers: line framing, checksum test, the six "$GP" sentences
+// the engine understands, the "ASTRAL" handshake, and the commands that set
+// SiRF receivers up and start them with a known position.
+//
+// A line is scanned only when its terminator (CR followed by LF or "$")
+// arrives; bytes in between are only appended, so the per-byte cost is a
+// few comparisons and nothing is allocated.
+#ifndef KVGPS_ENGINE_PROTOCOL_NMEA_PROTOCOL_H_
+#define KVGPS_ENGINE_PROTOCOL_NMEA_PROTOCOL_H_
+
+#include <cstdint>
+
+#include "engine/protocol/fix_store.h"
+#include "engine/protocol/gps_fix.h"
+#include "engine/protocol/gps_protocol.h"
+
+namespace kvgps {
+
+// Protocol option bits read by NMEAProtocol; other bits belong to the device
+// model and are passed on to the accessory untouched.
+constexpr uint32_t kOptionInitAllowed = 0x01;   // receiver initialisation allowed
+constexpr uint32_t kOptionSirfChipset = 0x02;   // run the configuration phase
+constexpr uint32_t kOptionAccelerometer = 0x80; // an accelerometer unit is attached
+
+class NMEAProtocol : public GPSProtocol {
+ public:
+  static constexpr int kLineCapacity = 512;
+  static constexpr const char* kName = "NMEA 0183 V2.20";
+  // configStep value once the configuration phase was skipped.
+  static constexpr int kConfigSkipped = 99;
+
+  explicit NMEAProtocol(uint32_t options);
+  ~NMEAProtocol() override;
+
+  void SetBaudRate(int baud) override;
+  void SetSink(GPSFixStore* sink) override;
+  void SetInitPosition(int lat, int lon, int delay_s) override;
+  void SetInitPositionMode(int lat, int lon, unsigned reset_bits) override;
+  void OpenAccessory() override;
+  void CloseAccessory() override;
+  int PutByte(uint8_t byte, char* reply, bool reset_count) override;
+  void ClearFix(const char* reason) override;
+  const char* GetName() override;
+  int GetStartCommand(char* buffer) override;
+
+  // The record being built, for tests and tools.
+  const GPSFix& fix() const { return fix_; }
+
+ private:
+  struct Line;  // a terminated line split into fields
+
+  // Handles a line ended by CR and returns the reply length.
+  int EndLine(char* reply);
+  // Parses a line that passed the checksum test. Returns the reply length.
+  int ParseLine(const Line& line, char* reply);
+  void ParseGGA(const Line& line);
+  void ParseGLL(const Line& line);
+  void ParseRMC(const Line& line);
+  void ParseVTG(const Line& line);
+  void ParseGSA(const Line& line);
+  void ParseGSV(const Line& line);
+  // Latitude and longitude from fields first..first+3 (value, hemisphere,
+  // value, hemisphere); an empty value keeps the previous one.
+  void ParsePosition(const Line& line, int first);
+  // True when `prn` (not 0) is among the satellites of the last "$GPGSA".
+  bool IsUsed(int32_t prn) const;
+  // Takes speed and course from a sentence, keeping the last course seen
+  // while moving when the receiver stands still.
+  void SetMotion(float knots, float course);
+  // The "$PSRF104" initialisation, when one is armed and due.
+  int CheckInit(char* reply);
+
+  GPSFixStore* sink_ = nullptr;
+  char line_[kLineCapacity];
+  int lineLen_ = 0;
+  GPSFix fix_{};
+  int32_t lastCourse_ = 0;
+  bool sirfChipset_;
+  int configStep_ = 0;
+  uint32_t options_;
+  int32_t usedPrn_[kMaxSatellites] = {};
+  bool gsaSeen_ = false;
+  int32_t switchBaud_ = 0;
+  int32_t initLat_ = 0;
+  int32_t initLon_ = 0;
+  bool initDone_ = false;
+  uint32_t initDue_ = 0;
+  int32_t initMode_ = 0;
+  bool initForce_ = false;
+};
+
+}  // namespace kvgps
+
+#endif  // KVGPS_ENGINE_PROTOCOL_NMEA_PROTOCOL_H_

@@ -1,0 +1,50 @@
+// Reading and writing the text of NMEA 0183 sentences.
+//
+// Everything here works on bounded spans of a received line and never looks
+// past them: a field that is shorter than the sentence format promises reads
+// as what it holds.
+#ifndef KVGPS_ENGINE_PROTOCOL_NMEA_TEXT_H_
+#define KVGPS_ENGINE_PROTOCOL_NMEA_TEXT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kvgps {
+
+// True when `line` (from "$" to just before the CR, `len` bytes) ends in "*"
+// and one or two hexadecimal digits equal to the exclusive-or of every
+// character between the first one and the last "*". Lines without a checksum
+// fail.
+bool NmeaChecksumOk(const char* line, size_t len);
+
+// Completes a sentence under construction whose text (`len` bytes, starting
+// with "$" and ending with "*") is in `buf`: appends the checksum as two
+// upper-case hexadecimal digits and CR LF. Returns the new length; `buf`
+// must hold len + 4 bytes.
+size_t AppendNmeaChecksum(char* buf, size_t len);
+
+// One field of a sentence: the bytes between two separators. Empty when the
+// sentence has no such field.
+struct NmeaField {
+  const char* p = nullptr;
+  int len = 0;
+
+  bool empty() const { return len == 0; }
+  // The field's first character, 0 when it is empty.
+  char first() const { return len > 0 ? p[0] : '\0'; }
+  // Characters [offset, offset + width) of the field, cut to what it holds.
+  NmeaField Sub(int offset, int width) const;
+};
+
+// A decimal number as receivers write it: digits with an optional "." and a
+// leading "-", read up to the first other character and accumulated in
+// single precision; an empty text reads 0.
+float ParseNmeaNumber(NmeaField f);
+
+// An integer field: optional sign and the digits that follow, like the C
+// library's decimal conversion, but clamped to the int32 range.
+int32_t ParseNmeaInt(NmeaField f);
+
+}  // namespace kvgps
+
+#endif  // KVGPS_ENGINE_PROTOCOL_NMEA_TEXT_H_

@@ -1,0 +1,58 @@
+// SiRF binary receivers: switching them from NMEA into binary mode, packet
+// framing and verification, and the navigation (2) and tracker (4) messages.
+#ifndef KVGPS_ENGINE_PROTOCOL_SIRF_PROTOCOL_H_
+#define KVGPS_ENGINE_PROTOCOL_SIRF_PROTOCOL_H_
+
+#include <cstdint>
+
+#include "engine/protocol/fix_store.h"
+#include "engine/protocol/gps_fix.h"
+#include "engine/protocol/gps_protocol.h"
+
+namespace kvgps {
+
+class SiRFBinaryProtocol : public GPSProtocol {
+ public:
+  static constexpr int kPacketCapacity = 512;
+  static constexpr const char* kName = "SiRF Binary";
+  // Shortest payloads that hold every field decoded from messages 2 and 4.
+  static constexpr int kNavPayloadMin = 41;
+  static constexpr int kTrackerPayloadMin = 8 + 15 * kMaxSatellites;
+
+  // `model_options` are the device model's bits, kept for the model's sake.
+  explicit SiRFBinaryProtocol(uint32_t model_options);
+
+  void SetBaudRate(int baud) override;
+  void SetSink(GPSFixStore* sink) override;
+  void SetInitPosition(int lat, int lon, int delay_s) override;
+  void SetInitPositionMode(int lat, int lon, unsigned reset_bits) override;
+  void OpenAccessory() override;
+  void CloseAccessory() override;
+  int PutByte(uint8_t byte, char* reply, bool reset_count) override;
+  void ClearFix(const char* reason) override;
+  const char* GetName() override;
+  int GetStartCommand(char* buffer) override;
+
+  const GPSFix& fix() const { return fix_; }
+
+ private:
+  // Checks a packet whose end sequence just arrived and decodes it.
+  void EndPacket();
+  void DecodeNavigation(const uint8_t* payload);
+  void DecodeTracker(const uint8_t* payload);
+
+  GPSFixStore* sink_ = nullptr;
+  uint8_t packet_[kPacketCapacity];
+  int packetLen_ = 0;
+  GPSFix fix_{};
+  int32_t lastCourse_ = 0;
+  bool binaryMode_ = false;
+  bool inPacket_ = false;
+  int32_t usedPrn_[kMaxSatellites] = {};
+  int32_t baud_ = 4800;
+  [[maybe_unused]] uint32_t modelOptions_;
+};
+
+}  // namespace kvgps
+
+#endif  // KVGPS_ENGINE_PROTOCOL_SIRF_PROTOCOL_H_

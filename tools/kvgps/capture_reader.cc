@@ -1,0 +1,24 @@
+#include "tools/kvgps/capture_reader.h"
+
+#include <cstdio>
+
+namespace kvgps {
+
+bool ReadCapture(const std::string& path, std::string* data) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  data->clear();
+  CommentHeaderSkipper header;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
+    for (size_t i = 0; i < n; ++i) {
+      if (header.Pass(static_cast<uint8_t>(buf[i]))) data->push_back(buf[i]);
+    }
+  }
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace kvgps

@@ -1,0 +1,43 @@
+// Reading receiver captures: raw receiver bytes, optionally preceded by a
+// comment header of lines that begin with "#" (who recorded what, where).
+#ifndef KVGPS_TOOLS_KVGPS_CAPTURE_READER_H_
+#define KVGPS_TOOLS_KVGPS_CAPTURE_READER_H_
+
+#include <cstdint>
+#include <string>
+
+namespace kvgps {
+
+// Drops the comment header of a byte stream: while the stream is at the
+// start of a line that begins with "#", that line (through its LF) is not
+// data. The first other line ends the header for good, so "#" in receiver
+// data later on is passed through.
+class CommentHeaderSkipper {
+ public:
+  // True when `byte` is receiver data.
+  bool Pass(uint8_t byte) {
+    if (data_) return true;
+    if (in_comment_) {
+      if (byte == '\n') in_comment_ = false;
+      return false;
+    }
+    if (byte == '#') {
+      in_comment_ = true;
+      return false;
+    }
+    data_ = true;
+    return true;
+  }
+
+ private:
+  bool in_comment_ = false;
+  bool data_ = false;
+};
+
+// Reads the capture at `path` without its comment header into `data`.
+// False when the file cannot be read.
+bool ReadCapture(const std::string& path, std::string* data);
+
+}  // namespace kvgps
+
+#endif  // KVGPS_TOOLS_KVGPS_CAPTURE_READER_H_
