@@ -1,0 +1,85 @@
+#include "platform/named_mutex.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/home.h"
+#include "platform/text.h"
+
+namespace kvgps {
+
+class NamedMutex {
+ public:
+  int fd = -1;
+};
+
+namespace {
+
+constexpr off_t kExistenceByte = 0;
+constexpr off_t kOwnershipByte = 1;
+
+// One open-file-description record lock on one byte; F_UNLCK releases.
+bool SetLock(int fd, off_t byte, short type, bool wait) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  int rc;
+  do {
+    rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+}  // namespace
+
+NamedMutex* CreateMutexW(std::u16string_view name) {
+  if (name.empty() || name.find(u'/') != std::u16string_view::npos ||
+      name.find(u'\0') != std::u16string_view::npos) {
+    return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
+  }
+  std::string dir = RuntimeDir();
+  if (dir.empty()) return SetLastError(ERROR_ACCESS_DENIED), nullptr;
+  std::string path = dir + "/mutex-" + ToUtf8(name);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return SetLastError(ErrorFromErrno(errno)), nullptr;
+  bool first = SetLock(fd, kExistenceByte, F_WRLCK, false);
+  // From exclusive this is an atomic downgrade; otherwise it waits out
+  // another creator's brief exclusive hold.
+  if (!SetLock(fd, kExistenceByte, F_RDLCK, true)) {
+    int err = errno;
+    close(fd);
+    return SetLastError(ErrorFromErrno(err)), nullptr;
+  }
+  SetLastError(first ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+  NamedMutex* mutex = new NamedMutex;
+  mutex->fd = fd;
+  return mutex;
+}
+
+bool LockMutex(NamedMutex* mutex, bool wait) {
+  if (!mutex) return SetLastError(ERROR_INVALID_HANDLE), false;
+  if (SetLock(mutex->fd, kOwnershipByte, F_WRLCK, wait)) return true;
+  int err = errno;
+  SetLastError(err == EAGAIN || err == EACCES ? ERROR_TIMEOUT : ErrorFromErrno(err));
+  return false;
+}
+
+bool UnlockMutex(NamedMutex* mutex) {
+  if (!mutex) return SetLastError(ERROR_INVALID_HANDLE), false;
+  return SetLock(mutex->fd, kOwnershipByte, F_UNLCK, false);
+}
+
+bool CloseMutex(NamedMutex* mutex) {
+  if (!mutex) return SetLastError(ERROR_INVALID_HANDLE), false;
+  close(mutex->fd);
+  delete mutex;
+  return true;
+}
+
+}  // namespace kvgps
