@@ -1,0 +1,155 @@
+// Recording of received bytes, shared by every protocol-driven device.
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/devices/gps_device.h"
+#include "engine/protocol/nmea_protocol.h"
+#include "engine/protocol/sirf_protocol.h"
+#include "platform/files.h"
+#include "tests/common/test_home.h"
+
+namespace kvgps {
+namespace {
+
+// A device whose "receiver" is the test: it records what the test feeds it.
+class FedDevice : public ProtocolDevice {
+ public:
+  void Receive(std::string_view bytes) { Record(bytes.data(), bytes.size()); }
+  void SentCommand() { RecordTimeStamp(); }
+
+  int GetPortCount() override { return 0; }
+  void GetPortName(int, std::u16string*) override {}
+  void ResolvePortName(std::u16string_view, std::u16string*) override {}
+  void GetPortHint(std::u16string*) override {}
+  bool Open(const char16_t*) override { return true; }
+  void Close() override {}
+  bool Start() override { return true; }
+  void Stop() override {}
+  void SetInitPosition(int, int, int) override {}
+  void SetInitPositionMode(int, int, unsigned) override {}
+  uint32_t GetModelFlags() override { return 0x10; }
+  int GetIdleCount() override { return 0; }
+  HWND GetDataWindow() override { return 0; }
+};
+
+class FakeMarks : public RecordingMarks {
+ public:
+  std::string Header(std::u16string_view log_path) override {
+    return "$HEADER," + std::string(log_path.begin(), log_path.end()) + "\r\n";
+  }
+  std::string TimeStamp() override { return "$STAMP\r\n"; }
+};
+
+std::string ReadLog(std::u16string_view ce_path) {
+  std::ifstream in(HostPathOf(ce_path), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class RecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetRecordingMarks(&marks_); }
+  void TearDown() override { SetRecordingMarks(nullptr); }
+
+  // A device speaking NMEA (or SiRF binary when `sirf`).
+  static std::unique_ptr<FedDevice, GPSDeviceDestroyer> NewDevice(bool sirf) {
+    std::unique_ptr<FedDevice, GPSDeviceDestroyer> device(new FedDevice);
+    std::unique_ptr<GPSProtocol> protocol;
+    if (sirf) {
+      protocol = std::make_unique<SiRFBinaryProtocol>(0x12);
+    } else {
+      protocol = std::make_unique<NMEAProtocol>(0x10);
+    }
+    EXPECT_TRUE(device->AttachProtocol(std::move(protocol)));
+    return device;
+  }
+
+  testing::TestHome home_;
+  FakeMarks marks_;
+};
+
+TEST_F(RecordingTest, HeaderOpensLogsOfNmeaReceiversOnly) {
+  const struct {
+    bool sirf;
+    bool marks;
+    std::string expected;
+  } cases[] = {
+      {false, true, "$HEADER,\\My Documents\\a.pgl\r\n$GPGGA\r\n"},
+      {true, true, "$GPGGA\r\n"},    // a binary stream gets no text header
+      {false, false, "$GPGGA\r\n"},  // no engine, no header
+  };
+  for (const auto& c : cases) {
+    SetRecordingMarks(c.marks ? &marks_ : nullptr);
+    auto device = NewDevice(c.sirf);
+    ASSERT_TRUE(device->StartLog(u"\\My Documents\\a.pgl"));
+    device->Receive("$GPGGA\r\n");
+    EXPECT_EQ(device->StopLog(), 0);
+    EXPECT_EQ(ReadLog(u"\\My Documents\\a.pgl"), c.expected) << c.sirf << c.marks;
+  }
+}
+
+TEST_F(RecordingTest, BytesGoOnlyToTheOpenLog) {
+  auto device = NewDevice(true);
+  EXPECT_EQ(device->StopLog(), 0);  // nothing open
+  device->Receive("lost");
+  device->SentCommand();
+
+  ASSERT_TRUE(device->StartLog(u"\\My Documents\\one.pgl"));
+  device->Receive("first");
+  device->SentCommand();
+  // Starting another log ends the first one.
+  ASSERT_TRUE(device->StartLog(u"\\My Documents\\two.pgl"));
+  device->Receive("second");
+  EXPECT_EQ(ReadLog(u"\\My Documents\\one.pgl"), "first$STAMP\r\n");
+  EXPECT_EQ(device->StopLog(), 0);
+  device->Receive("after");
+  EXPECT_EQ(ReadLog(u"\\My Documents\\two.pgl"), "second");
+}
+
+TEST_F(RecordingTest, FailedStartEndsThePreviousLog) {
+  auto device = NewDevice(true);
+  ASSERT_TRUE(device->StartLog(u"\\My Documents\\kept.pgl"));
+  device->Receive("kept");
+  EXPECT_FALSE(device->StartLog(u"\\No Such Folder\\x.pgl"));
+  EXPECT_FALSE(device->StartLog(u"\\..\\outside.pgl"));
+  device->Receive("dropped");
+  EXPECT_EQ(ReadLog(u"\\My Documents\\kept.pgl"), "kept");
+  EXPECT_EQ(device->StopLog(), 0);
+}
+
+TEST_F(RecordingTest, DestroyClosesTheLog) {
+  auto device = NewDevice(true);
+  ASSERT_TRUE(device->StartLog(u"\\My Documents\\end.pgl"));
+  device->Receive("tail");
+  device.reset();
+  EXPECT_EQ(ReadLog(u"\\My Documents\\end.pgl"), "tail");
+}
+
+// A reader thread records while the window thread starts and stops logs.
+TEST_F(RecordingTest, RecordingRacesStartAndStop) {
+  auto device = NewDevice(true);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) device->Receive("0123456789");
+  });
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(device->StartLog(u"\\My Documents\\race.pgl"));
+    device->StopLog();
+  }
+  done = true;
+  reader.join();
+  // Whole chunks only: no write ever lands in a closed or half-swapped file.
+  const std::string log = ReadLog(u"\\My Documents\\race.pgl");
+  EXPECT_EQ(log.size() % 10, 0u);
+  EXPECT_EQ(log.find_first_not_of("0123456789"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvgps
