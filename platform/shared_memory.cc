@@ -109,9 +109,14 @@ Found CreateNew(const std::string& path, DWORD size, int* out) {
     return Found::kFailed;
   }
   std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (fchmod(fd, 0600) != 0 || ftruncate(fd, size) != 0 || Lock(fd, LOCK_SH) != 0 ||
-      linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    int err = errno;
+  // Allocated now, so that a full /dev/shm fails here and not as a SIGBUS
+  // at the first write.
+  int err = posix_fallocate(fd, 0, size);
+  if (err == 0 && (fchmod(fd, 0600) != 0 || Lock(fd, LOCK_SH) != 0 ||
+                   linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)) {
+    err = errno;
+  }
+  if (err != 0) {
     close(fd);
     if (err == EEXIST) return Found::kRetry;
     SetLastError(ErrorFromErrno(err));

@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include "platform/home.h"
 #include "tests/common/test_home.h"
 
 namespace kvgps {
@@ -47,9 +50,15 @@ class Holder {
   char result_ = 0;
 };
 
+// A test home whose runtime directory (the lock files) goes with it.
+struct Home {
+  ~Home() { std::filesystem::remove_all(RuntimeDir()); }
+  testing::TestHome home;
+};
+
 class NamedMutexTest : public ::testing::Test {
  protected:
-  testing::TestHome home_;
+  Home home_;
 };
 
 TEST_F(NamedMutexTest, SecondInstanceLearnsItExistsUntilTheFirstIsKilled) {
@@ -68,7 +77,7 @@ TEST_F(NamedMutexTest, SecondInstanceLearnsItExistsUntilTheFirstIsKilled) {
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   CloseMutex(applet);
   {
-    testing::TestHome other;
+    Home other;
     NamedMutex* elsewhere = CreateMutexW(kEngine);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     CloseMutex(elsewhere);
