@@ -24,6 +24,7 @@ namespace kvgps {
 namespace {
 
 constexpr std::u16string_view kWindows = u"Windows";
+constexpr DWORD kErrorDiskFull = 112;  // ERROR_DISK_FULL
 
 // A CE path taken apart: its parts with "." and ".." resolved.
 struct CePath {
@@ -341,7 +342,7 @@ DWORD ErrorFromErrno(int err) {
   } kTable[] = {
       {ENOENT, ERROR_FILE_NOT_FOUND},     {ENOTDIR, ERROR_PATH_NOT_FOUND},
       {EEXIST, ERROR_ALREADY_EXISTS},     {ENOTEMPTY, ERROR_ALREADY_EXISTS},
-      {ENOSPC, ERROR_DISK_FULL},          {EDQUOT, ERROR_DISK_FULL},
+      {ENOSPC, kErrorDiskFull},           {EDQUOT, kErrorDiskFull},
       {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},  {EXDEV, ERROR_NOT_SAME_DEVICE},
       {ENAMETOOLONG, ERROR_INVALID_NAME}, {ELOOP, ERROR_INVALID_NAME},
       {EINVAL, ERROR_INVALID_PARAMETER},  {EBADF, ERROR_INVALID_HANDLE},

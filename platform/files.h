@@ -39,7 +39,6 @@ namespace kvgps {
 
 constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
-constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_INVALID_NAME = 123;
 
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x001;
