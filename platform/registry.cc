@@ -140,6 +140,17 @@ LONG CopyName(const std::u16string& n, char16_t* name, DWORD* name_chars) {
   return ERROR_SUCCESS;
 }
 
+// Runs `op` on the store and key that `key` stands for, with the table
+// locked throughout.
+template <typename Op>
+LONG WithKey(HKEY key, Op op) {
+  HandleTable& t = Table();
+  std::lock_guard lock(t.mu);
+  OpenKey k;
+  if (LONG err = Resolve(t, key, &k); err != ERROR_SUCCESS) return err;
+  return op(t, k);
+}
+
 // RegOpenKeyExW and RegCreateKeyExW.
 LONG OpenOrCreate(HKEY key, const char16_t* sub_key, bool create, HKEY* result,
                   DWORD* disposition) {
@@ -147,18 +158,25 @@ LONG OpenOrCreate(HKEY key, const char16_t* sub_key, bool create, HKEY* result,
   *result = nullptr;
   RegistryDb::Path path;
   if (LONG err = ParsePath(sub_key, &path); err != ERROR_SUCCESS) return err;
-  HandleTable& t = Table();
-  std::lock_guard lock(t.mu);
-  OpenKey base;
-  if (LONG err = Resolve(t, key, &base); err != ERROR_SUCCESS) return err;
-  OpenKey opened{base.db, 0};
-  bool created = false;
-  LONG err = create ? base.db->CreateKey(base.id, path, &opened.id, &created)
-                    : base.db->FindKey(base.id, path, &opened.id);
-  if (err != ERROR_SUCCESS) return err;
-  *result = AddHandle(t, std::move(opened));
-  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  return ERROR_SUCCESS;
+  return WithKey(key, [&](HandleTable& t, const OpenKey& base) -> LONG {
+    OpenKey opened{base.db, 0};
+    bool created = false;
+    LONG err = create ? base.db->CreateKey(base.id, path, &opened.id, &created)
+                      : base.db->FindKey(base.id, path, &opened.id);
+    if (err != ERROR_SUCCESS) return err;
+    *result = AddHandle(t, std::move(opened));
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG DeleteKey(HKEY key, const char16_t* sub_key, bool tree) {
+  RegistryDb::Path path;
+  if (LONG err = ParsePath(sub_key, &path); err != ERROR_SUCCESS) return err;
+  if (path.empty() && !tree) return ERROR_INVALID_PARAMETER;
+  return WithKey(key, [&](HandleTable&, const OpenKey& k) -> LONG {
+    return k.db->DeleteKey(k.id, path, tree);
+  });
 }
 
 }  // namespace
@@ -195,19 +213,17 @@ LONG RegGetValueW(HKEY key, const char16_t* sub_key, const char16_t* value_name,
   std::u16string_view name;
   if (LONG err = ParsePath(sub_key, &path); err != ERROR_SUCCESS) return err;
   if (LONG err = ParseValueName(value_name, &name); err != ERROR_SUCCESS) return err;
-  HandleTable& t = Table();
-  std::lock_guard lock(t.mu);
-  OpenKey k;
-  if (LONG err = Resolve(t, key, &k); err != ERROR_SUCCESS) return err;
-  int64_t id = k.id;
-  if (!path.empty()) {
-    if (LONG err = k.db->FindKey(k.id, path, &id); err != ERROR_SUCCESS) return err;
-  }
-  RegistryDb::Value v;
-  if (LONG err = k.db->GetValue(id, name, &v); err != ERROR_SUCCESS) return err;
-  if (LONG err = CheckStoredValue(&v); err != ERROR_SUCCESS) return err;
-  if (((1u << v.type) & flags) == 0) return ERROR_UNSUPPORTED_TYPE;
-  return CopyData(v, type, static_cast<uint8_t*>(data), data_size);
+  return WithKey(key, [&](HandleTable&, const OpenKey& k) -> LONG {
+    int64_t id = k.id;
+    if (!path.empty()) {
+      if (LONG err = k.db->FindKey(k.id, path, &id); err != ERROR_SUCCESS) return err;
+    }
+    RegistryDb::Value v;
+    if (LONG err = k.db->GetValue(id, name, &v); err != ERROR_SUCCESS) return err;
+    if (LONG err = CheckStoredValue(&v); err != ERROR_SUCCESS) return err;
+    if (((1u << v.type) & flags) == 0) return ERROR_UNSUPPORTED_TYPE;
+    return CopyData(v, type, static_cast<uint8_t*>(data), data_size);
+  });
 }
 
 LONG RegSetValueExW(HKEY key, const char16_t* value_name, DWORD /*reserved*/, DWORD type,
@@ -215,37 +231,18 @@ LONG RegSetValueExW(HKEY key, const char16_t* value_name, DWORD /*reserved*/, DW
   std::u16string_view name;
   if (LONG err = ParseValueName(value_name, &name); err != ERROR_SUCCESS) return err;
   if (LONG err = CheckNewValue(type, data, data_size); err != ERROR_SUCCESS) return err;
-  HandleTable& t = Table();
-  std::lock_guard lock(t.mu);
-  OpenKey k;
-  if (LONG err = Resolve(t, key, &k); err != ERROR_SUCCESS) return err;
-  return k.db->SetValue(k.id, name, type, data, data_size);
+  return WithKey(key, [&](HandleTable&, const OpenKey& k) -> LONG {
+    return k.db->SetValue(k.id, name, type, data, data_size);
+  });
 }
 
 LONG RegDeleteValueW(HKEY key, const char16_t* value_name) {
   std::u16string_view name;
   if (LONG err = ParseValueName(value_name, &name); err != ERROR_SUCCESS) return err;
-  HandleTable& t = Table();
-  std::lock_guard lock(t.mu);
-  OpenKey k;
-  if (LONG err = Resolve(t, key, &k); err != ERROR_SUCCESS) return err;
-  return k.db->DeleteValue(k.id, name);
+  return WithKey(key, [&](HandleTable&, const OpenKey& k) -> LONG {
+    return k.db->DeleteValue(k.id, name);
+  });
 }
-
-namespace {
-
-LONG DeleteKey(HKEY key, const char16_t* sub_key, bool tree) {
-  RegistryDb::Path path;
-  if (LONG err = ParsePath(sub_key, &path); err != ERROR_SUCCESS) return err;
-  if (path.empty() && !tree) return ERROR_INVALID_PARAMETER;
-  HandleTable& t = Table();
-  std::lock_guard lock(t.mu);
-  OpenKey k;
-  if (LONG err = Resolve(t, key, &k); err != ERROR_SUCCESS) return err;
-  return k.db->DeleteKey(k.id, path, tree);
-}
-
-}  // namespace
 
 LONG RegDeleteKeyW(HKEY key, const char16_t* sub_key) { return DeleteKey(key, sub_key, false); }
 
@@ -256,31 +253,27 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, DWO
   if (!name || !name_chars || class_name || class_chars || last_write_time) {
     return ERROR_INVALID_PARAMETER;
   }
-  HandleTable& t = Table();
-  std::lock_guard lock(t.mu);
-  OpenKey k;
-  if (LONG err = Resolve(t, key, &k); err != ERROR_SUCCESS) return err;
-  std::u16string n;
-  if (LONG err = k.db->SubkeyAt(k.id, index, &n); err != ERROR_SUCCESS) return err;
-  return CopyName(n, name, name_chars);
+  return WithKey(key, [&](HandleTable&, const OpenKey& k) -> LONG {
+    std::u16string n;
+    if (LONG err = k.db->SubkeyAt(k.id, index, &n); err != ERROR_SUCCESS) return err;
+    return CopyName(n, name, name_chars);
+  });
 }
 
 LONG RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, DWORD* /*reserved*/,
                    DWORD* type, uint8_t* data, DWORD* data_size) {
   if (!name || !name_chars || (data && !data_size)) return ERROR_INVALID_PARAMETER;
-  HandleTable& t = Table();
-  std::lock_guard lock(t.mu);
-  OpenKey k;
-  if (LONG err = Resolve(t, key, &k); err != ERROR_SUCCESS) return err;
-  std::u16string n;
-  RegistryDb::Value v;
-  // A damaged value still tells its name, so that a listing can show it.
-  LONG err = k.db->ValueAt(k.id, index, &n, &v);
-  if (err != ERROR_SUCCESS && err != ERROR_INVALID_DATA) return err;
-  if (LONG e = CopyName(n, name, name_chars); e != ERROR_SUCCESS) return e;
-  if (err == ERROR_SUCCESS) err = CheckStoredValue(&v);
-  if (err != ERROR_SUCCESS) return err;
-  return CopyData(v, type, data, data_size);
+  return WithKey(key, [&](HandleTable&, const OpenKey& k) -> LONG {
+    std::u16string n;
+    RegistryDb::Value v;
+    // A damaged value still tells its name, so that a listing can show it.
+    LONG err = k.db->ValueAt(k.id, index, &n, &v);
+    if (err != ERROR_SUCCESS && err != ERROR_INVALID_DATA) return err;
+    if (LONG e = CopyName(n, name, name_chars); e != ERROR_SUCCESS) return e;
+    if (err == ERROR_SUCCESS) err = CheckStoredValue(&v);
+    if (err != ERROR_SUCCESS) return err;
+    return CopyData(v, type, data, data_size);
+  });
 }
 
 }  // namespace kvgps

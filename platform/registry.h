@@ -25,7 +25,8 @@
 //    may read and write.
 //  - Subkeys and values enumerate in the order they were created.
 //  - Handles are safe to share between threads. They do not survive fork():
-//    a child opens its own.
+//    a child opens its own. The roots name the store of the home current at
+//    each call; an opened handle stays with the store it was opened in.
 #ifndef KVGPS_PLATFORM_REGISTRY_H_
 #define KVGPS_PLATFORM_REGISTRY_H_
 

@@ -402,28 +402,29 @@ LONG RegistryDb::DeleteValue(int64_t key, std::u16string_view name) {
   return t.Commit();
 }
 
-LONG RegistryDb::SubkeyAt(int64_t key, DWORD index, std::u16string* name) {
+LONG RegistryDb::ItemAt(Sql which, int64_t key, DWORD index, std::u16string* name,
+                        Value* value) {
   Transaction t(this, false);
   if (t.status() != ERROR_SUCCESS) return t.status();
   if (LONG err = KeyExists(key); err != ERROR_SUCCESS) return err;
-  Query q(this, kSubkeyAt);
+  Query q(this, which);
   int rc = q.Int(1, key).Int(2, index).Step();
   if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (rc != SQLITE_ROW) return FromSqlite(rc);
-  *name = NameFromColumn(q.get(), 0);
-  return ERROR_SUCCESS;
+  if (!value) {
+    *name = NameFromColumn(q.get(), 0);
+    return ERROR_SUCCESS;
+  }
+  *name = NameFromColumn(q.get(), 4);
+  return ReadValue(q, value);
+}
+
+LONG RegistryDb::SubkeyAt(int64_t key, DWORD index, std::u16string* name) {
+  return ItemAt(kSubkeyAt, key, index, name, nullptr);
 }
 
 LONG RegistryDb::ValueAt(int64_t key, DWORD index, std::u16string* name, Value* out) {
-  Transaction t(this, false);
-  if (t.status() != ERROR_SUCCESS) return t.status();
-  if (LONG err = KeyExists(key); err != ERROR_SUCCESS) return err;
-  Query q(this, kValueAt);
-  int rc = q.Int(1, key).Int(2, index).Step();
-  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-  if (rc != SQLITE_ROW) return FromSqlite(rc);
-  *name = NameFromColumn(q.get(), 4);
-  return ReadValue(q, out);
+  return ItemAt(kValueAt, key, index, name, out);
 }
 
 }  // namespace kvgps

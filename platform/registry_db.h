@@ -82,6 +82,8 @@ class RegistryDb {
   LONG KeyExists(int64_t id);
   LONG Walk(int64_t base, const Path& path, bool create, int64_t* id, bool* created);
   LONG ReadValue(Query& q, Value* out);
+  // Row `index` of a listing: the name, and for a value listing the value.
+  LONG ItemAt(Sql which, int64_t key, DWORD index, std::u16string* name, Value* value);
 
   std::string path_;
   sqlite3* db_;

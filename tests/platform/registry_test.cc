@@ -54,31 +54,20 @@ LONG Open(HKEY root, const char16_t* path, HKEY* key) {
   return RegOpenKeyExW(root, path, 0, KEY_READ, key);
 }
 
-std::vector<std::u16string> Subkeys(HKEY key) {
+// The names of a key's subkeys or values, in enumeration order.
+std::vector<std::u16string> Names(HKEY key, bool values) {
   std::vector<std::u16string> names;
   char16_t name[kRegMaxNameChars + 1];
   for (DWORD i = 0;; ++i) {
     DWORD chars = kRegMaxNameChars + 1;
-    if (RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-      break;
-    }
+    LONG err = values ? RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr)
+                      : RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    if (err != ERROR_SUCCESS) return names;
     names.emplace_back(name, chars);
   }
-  return names;
 }
-
-std::vector<std::u16string> ValueNames(HKEY key) {
-  std::vector<std::u16string> names;
-  char16_t name[kRegMaxNameChars + 1];
-  for (DWORD i = 0;; ++i) {
-    DWORD chars = kRegMaxNameChars + 1;
-    if (RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-      break;
-    }
-    names.emplace_back(name, chars);
-  }
-  return names;
-}
+std::vector<std::u16string> Subkeys(HKEY key) { return Names(key, false); }
+std::vector<std::u16string> ValueNames(HKEY key) { return Names(key, true); }
 
 class RegistryTest : public ::testing::Test {
  protected:
