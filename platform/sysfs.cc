@@ -1,0 +1,57 @@
+#include "platform/sysfs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace kvgps {
+
+namespace {
+
+std::mutex g_root_mutex;
+std::string g_root;  // guarded by g_root_mutex; empty: the real /sys
+
+}  // namespace
+
+std::string SysfsRoot() {
+  std::lock_guard<std::mutex> lock(g_root_mutex);
+  return g_root.empty() ? std::string("/sys") : g_root;
+}
+
+void SetSysfsRootForTesting(std::string root) {
+  std::lock_guard<std::mutex> lock(g_root_mutex);
+  g_root = std::move(root);
+}
+
+std::string ReadSysfsAttribute(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  char buf[256];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return {};
+  std::string text(buf, static_cast<size_t>(n));
+  text = text.substr(0, text.find('\n'));
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+std::vector<std::string> ListSysfsFolder(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace kvgps
