@@ -34,9 +34,25 @@ class CommentHeaderSkipper {
   bool data_ = false;
 };
 
-// Reads the capture at `path` without its comment header into `data`.
-// False when the file cannot be read.
-bool ReadCapture(const std::string& path, std::string* data);
+// Gives NMEA line ends their CR back: captures kept as text files often
+// lost it, while receivers always send CR LF, which is what the NMEA
+// framing waits for. Binary captures must not pass through it.
+class CrRestorer {
+ public:
+  // True when a CR must be fed before `byte`.
+  bool NeedsCr(uint8_t byte) {
+    bool needs = byte == '\n' && previous_ != '\r';
+    previous_ = byte;
+    return needs;
+  }
+
+ private:
+  uint8_t previous_ = 0;
+};
+
+// Reads the capture at `path` without its comment header into `data`, with
+// CRs restored when `restore_cr` is set. False when the file cannot be read.
+bool ReadCapture(const std::string& path, bool restore_cr, std::string* data);
 
 }  // namespace kvgps
 

@@ -1,6 +1,12 @@
 // kvgps decode: runs a receiver capture through the protocol layer exactly
 // as a receiver's bytes would arrive, and prints each record the protocol
 // hands to its store as one line of JSON, as a client would read it.
+//
+// A comment header ("#" lines at the start) is skipped. NMEA line ends that
+// lost their CR in storage get it back; nothing else is changed, so the
+// first line (the plain receiver's configuration phase) and, in SiRF mode,
+// the first packet (which reveals binary mode) are consumed as the engine
+// would consume them.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,13 +89,16 @@ int DecodeMain(int argc, char** argv) {
   protocol->SetSink(store.get());
 
   CommentHeaderSkipper header;
+  CrRestorer cr;
   char reply[kReplyBufferMin * 2];
   static char chunk[1 << 16];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof(chunk), in)) > 0) {
     for (size_t i = 0; i < n; ++i) {
       const uint8_t byte = static_cast<uint8_t>(chunk[i]);
-      if (header.Pass(byte)) protocol->PutByte(byte, reply, false);
+      if (!header.Pass(byte)) continue;
+      if (!sirf && cr.NeedsCr(byte)) protocol->PutByte('\r', reply, false);
+      protocol->PutByte(byte, reply, false);
     }
   }
   const bool read_ok = !std::ferror(in);

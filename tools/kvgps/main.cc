@@ -9,7 +9,8 @@ namespace {
 
 constexpr Command kCommands[] = {
     {"decode", DecodeMain, "[--sirf] FILE|-",
-     "decode a receiver capture, one JSON fix per parsed sentence or packet"},
+     "decode a receiver capture (NMEA, or SiRF binary with --sirf), printing one\n"
+     "      JSON fix per parsed sentence or packet; \"#\" header lines are skipped"},
 };
 
 int Usage(FILE* out) {

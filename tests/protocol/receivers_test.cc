@@ -1,0 +1,227 @@
+// Real receivers: every capture runs through the protocols without breaking
+// a stored record's rules, and the positions delivered agree with another
+// program's decoding of the same captures (the .chk files beside them).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/protocol/fix_store.h"
+#include "engine/protocol/nmea_protocol.h"
+#include "engine/protocol/sirf_protocol.h"
+#include "platform/clock.h"
+#include "tests/common/test_home.h"
+#include "tests/protocol/fix_invariants.h"
+#include "tools/kvgps/capture_reader.h"
+
+namespace kvgps {
+namespace {
+
+struct Capture {
+  const char* file;
+  bool sirf;
+  bool fixes;  // the capture has position fixes
+};
+
+constexpr Capture kCaptures[] = {
+    {"bu303-moving.log", true, true},
+    {"bu303-nofix.log", true, false},
+    {"foretrex-201.log", false, true},
+    {"gp-320fw-2019-04-07-coldboot.log", false, true},
+    {"haicom-305N.log", false, true},
+    {"myguide-3100.log", false, true},
+    {"navika-100-fix.log", false, true},
+    {"nd-1005.log", false, true},
+    {"polarx2.log", false, true},
+    {"telit-he910.log", false, true},
+    {"ublox-lea-4h.log", false, true},
+    {"ublox-sirf1.log", true, true},
+};
+
+// A delivered position and what pairs it with a reference report: the UTC
+// second of an NMEA record, the earth-centred position of a SiRF one.
+struct Delivered {
+  int32_t lat, lon;
+  std::string key;
+};
+
+// Checks every stored record and keeps the positions of the records that
+// can be paired: those of "$GPRMC" lines (they carry their time) and of
+// SiRF message 2 (its position, which the reference reports beside its own).
+class CheckingStore : public GPSFixStore {
+ public:
+  void Write(const GPSFix& f) override {
+    GPSFixStore::Write(f);
+    GPSFix stored;
+    Read(&stored);
+    ++writes;
+    if (const char* broken = testing::BrokenFixInvariant(stored)) {
+      ADD_FAILURE() << "record " << writes << ": " << broken;
+    }
+    if (!(stored.validFlags & GPSFIX_POS)) return;
+    if (!ecef_key.empty()) {
+      positions.push_back({stored.lat, stored.lon, ecef_key});
+    } else if (rmc && (stored.validFlags & GPSFIX_UTC)) {
+      const SYSTEMTIME& t = stored.utc;
+      positions.push_back(
+          {stored.lat, stored.lon, std::to_string(t.wHour * 3600 + t.wMinute * 60 + t.wSecond)});
+    }
+  }
+  bool rmc = false;
+  std::string ecef_key;
+  int writes = 0;
+  std::vector<Delivered> positions;
+};
+
+struct Reference {
+  double lat, lon;  // 1/100000 degree
+};
+
+std::string EcefKey(long x, long y, long z) {
+  return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z);
+}
+
+// The positions of the TPV reports of a .chk file with a fix, keyed by UTC
+// second of day (NMEA) or by earth-centred position (SiRF).
+std::multimap<std::string, Reference> ReadReferences(const std::string& path, bool sirf) {
+  std::multimap<std::string, Reference> refs;
+  std::ifstream in(path);
+  std::string line;
+  auto field = [&line](const char* name) -> const char* {
+    size_t at = line.find(name);
+    return at == std::string::npos ? nullptr : line.c_str() + at + std::strlen(name);
+  };
+  while (std::getline(in, line)) {
+    if (line.find("\"class\":\"TPV\"") == std::string::npos) continue;
+    const char *t = field("\"time\":\""), *lat = field("\"lat\":"), *lon = field("\"lon\":");
+    const char *mode = field("\"mode\":"), *x = field("\"ecefx\":");
+    if (!t || !lat || !lon || !mode || std::atoi(mode) < 2) continue;
+    std::string key;
+    if (sirf) {
+      if (!x) continue;
+      key = EcefKey(std::atol(x), std::atol(field("\"ecefy\":")), std::atol(field("\"ecefz\":")));
+    } else {
+      key = std::to_string(std::atoi(t + 11) * 3600 + std::atoi(t + 14) * 60 + std::atoi(t + 17));
+    }
+    refs.emplace(key, Reference{std::atof(lat) * 1e5, std::atof(lon) * 1e5});
+  }
+  return refs;
+}
+
+// A reference angle (1/100000 degree) as an NMEA receiver writes it and the
+// parser reads it back: whole degrees and minutes cut to three decimals.
+double ThreeDecimalMinutes(double value) {
+  const double a = std::fabs(value) / 1e5;
+  const double degrees = std::floor(a);
+  // The reference has nine decimals of degree: allow for its rounding.
+  const double minutes = std::floor((a - degrees) * 60 * 1000 + 1e-3) / 1000;
+  return std::copysign(degrees * 1e5 + minutes * 1e5 / 60, value);
+}
+
+class Receivers : public ::testing::TestWithParam<Capture> {};
+
+int32_t BigEndian32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+}
+
+TEST_P(Receivers, DecodeAndAgreeWithTheReference) {
+  const Capture& c = GetParam();
+  const std::string dir = testing::TestDataDir();
+  if (dir.empty()) GTEST_SKIP() << "no receiver captures (set KVGPS_TESTDATA)";
+  const std::string path = dir + "/receivers/" + c.file;
+  std::string data;
+  ASSERT_TRUE(ReadCapture(path, !c.sirf, &data)) << path;
+
+  CheckingStore store;
+  std::unique_ptr<GPSProtocol> protocol;
+  if (c.sirf) {
+    protocol = std::make_unique<SiRFBinaryProtocol>(0);
+  } else {
+    protocol = std::make_unique<NMEAProtocol>(0);
+  }
+  protocol->SetSink(&store);
+  char reply[kReplyBufferMin];
+  std::string line;        // NMEA: the line being received
+  int since_start = -1;    // SiRF: bytes since the last start sequence
+  uint8_t head[16] = {};   // SiRF: length, id, X, Y, Z of that packet
+  uint8_t previous = 0;
+  for (char ch : data) {
+    const uint8_t byte = static_cast<uint8_t>(ch);
+    if (c.sirf) {
+      since_start = previous == 0xA0 && byte == 0xA2 ? 0 : since_start + 1;
+      if (since_start >= 1 && since_start < 16) head[since_start] = byte;
+      store.ecef_key.clear();
+      if (since_start >= 16 && head[3] == 2) {
+        store.ecef_key = EcefKey(BigEndian32(head + 4), BigEndian32(head + 8), BigEndian32(head + 12));
+      }
+    } else {
+      line = previous == '\n' ? std::string(1, ch) : line + ch;
+      store.rmc = line.compare(0, 6, "$GPRMC") == 0;
+    }
+    previous = byte;
+    protocol->PutByte(byte, reply, false);
+  }
+  EXPECT_GT(store.writes, 5) << c.file;
+  if (!c.fixes) {
+    EXPECT_TRUE(store.positions.empty());
+    return;
+  }
+
+  // Tolerances: one unit for our truncation, plus what the input cannot
+  // say: NMEA minutes are read to three decimals (1/60 unit per 0.001
+  // minute); SiRF positions are whole metres on each axis, while the
+  // reference takes its position from a finer message of the same epoch.
+  // Read with the same three decimals, an NMEA reference is within our one
+  // unit of truncation.
+  std::multimap<std::string, Reference> refs = ReadReferences(path + ".chk", c.sirf);
+  ASSERT_FALSE(refs.empty());
+  double worst_lat = 0, worst_lon = 0, worst_read_alike = 0;
+  int paired = 0;
+  for (const Delivered& d : store.positions) {
+    double tol_lat = 1 + 1e5 * 0.001 / 60, tol_lon = tol_lat;
+    if (c.sirf) {
+      const double metre = 1e5 / 111195.0 * std::sqrt(3.0) / 2;
+      tol_lat = 1 + metre;
+      tol_lon = 1 + metre / std::cos(d.lat / 1e5 * M_PI / 180);
+    }
+    auto [first, last] = refs.equal_range(d.key);
+    if (first == last) continue;  // the reference had no fix there
+    ++paired;
+    for (auto it = first; it != last; ++it) {
+      double dlat = std::fabs(d.lat - it->second.lat), dlon = std::fabs(d.lon - it->second.lon);
+      worst_lat = std::max(worst_lat, dlat);
+      worst_lon = std::max(worst_lon, dlon);
+      EXPECT_LE(dlat, tol_lat) << c.file << " at " << d.key;
+      EXPECT_LE(dlon, tol_lon) << c.file << " at " << d.key;
+      if (!c.sirf) {
+        double q = std::max(std::fabs(d.lat - ThreeDecimalMinutes(it->second.lat)),
+                            std::fabs(d.lon - ThreeDecimalMinutes(it->second.lon)));
+        worst_read_alike = std::max(worst_read_alike, q);
+        EXPECT_LE(q, 1.0 + 1e-6) << c.file << " at " << d.key;
+      }
+    }
+  }
+  EXPECT_GT(paired, 0) << c.file;
+  std::printf("%-34s writes %5d paired %3d worst |dlat| %.2f |dlon| %.2f, read alike %.2f"
+              " (1/100000 deg)\n",
+              c.file, store.writes, paired, worst_lat, worst_lon, worst_read_alike);
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, Receivers, ::testing::ValuesIn(kCaptures),
+                         [](const ::testing::TestParamInfo<Capture>& info) {
+                           std::string name;
+                           for (const char* p = info.param.file; *p && *p != '.'; ++p) {
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace kvgps
