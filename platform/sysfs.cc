@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 namespace kvgps {
@@ -18,7 +19,10 @@ std::string g_root;  // guarded by g_root_mutex; empty: the real /sys
 
 std::string SysfsRoot() {
   std::lock_guard<std::mutex> lock(g_root_mutex);
-  return g_root.empty() ? std::string("/sys") : g_root;
+  if (!g_root.empty()) return g_root;
+  // A whole process (an engine under test) is pointed elsewhere this way.
+  const char* env = getenv("KVGPS_SYSFS_ROOT");
+  return env && *env ? std::string(env) : std::string("/sys");
 }
 
 void SetSysfsRootForTesting(std::string root) {

@@ -11,7 +11,8 @@
 
 namespace kvgps {
 
-// The root that stands for /sys ("/sys" unless a test changed it).
+// The root that stands for /sys: the test hook's, else $KVGPS_SYSFS_ROOT,
+// else "/sys".
 std::string SysfsRoot();
 
 // Test hook: every sysfs reader of the process uses `root` instead of /sys;
