@@ -1,0 +1,258 @@
+#include "engine/engine_main.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "client/engine_messages.h"
+#include "engine/devices/device_factory.h"
+#include "engine/devices/model_table.h"
+#include "engine/engine_window.h"
+#include "engine/power.h"
+#include "engine/sentences.h"
+#include "engine/settings.h"
+#include "platform/named_mutex.h"
+#include "platform/process.h"
+#include "platform/shared_memory.h"
+#include "platform/user_notification.h"
+#include "platform/window.h"
+
+namespace kvgps {
+
+namespace {
+
+inline constexpr const char16_t* kUnsuspend = u"GPSUNSUSPEND";
+inline constexpr const char16_t* kKill = u"GPSKILL";
+inline constexpr const char16_t* kPersistent = u"GPSPERSISTENT";
+constexpr int kCommandWaitMs = 500;
+constexpr DWORD kNotificationBufferBytes = 512;
+constexpr size_t kModulePathChars = 128;
+
+// The sentences that open and mark recordings carry the engine's state.
+class EngineMarks : public RecordingMarks {
+ public:
+  explicit EngineMarks(const EngineState* state) : state_(state) {}
+  std::string Header(std::u16string_view log_path) override {
+    std::string all, one;
+    for (int id : {101, 102, 103}) {
+      BuildSentence(*state_, id, nullptr, &one);
+      all += one;
+    }
+    BuildSentence(*state_, 104, LogPathText(log_path).c_str(), &one);
+    return all + one;
+  }
+  std::string TimeStamp() override {
+    std::string one;
+    BuildSentence(*state_, 103, nullptr, &one);
+    return one;
+  }
+
+ private:
+  const EngineState* state_;
+};
+
+// Tells a running engine what a command word asks of it.
+void RunCommandWord(std::u16string_view word) {
+  timespec wait{0, kCommandWaitMs * 1000000L};
+  nanosleep(&wait, nullptr);
+  FileMapping* map = CreateFileMappingW(kHwndMapName, kHwndMapBytes, PageAccess::kReadOnly);
+  if (!map) return;
+  bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  const auto* view = existed ? static_cast<const uint8_t*>(MapViewOfFile(map, false)) : nullptr;
+  uint32_t magic = 0;
+  HWND engine = 0;
+  if (view) {
+    memcpy(&magic, view, 4);
+    memcpy(&engine, view + 4, 4);
+  }
+  if (magic == kHwndMapMagic) {
+    if (word == kKill) {
+      PostMessageW(engine, WM_DESTROY, 0, 0);
+    } else if (SendMessageW(engine, GPSM_ISRUNNING, 0, 0) != 0) {
+      PostMessageW(engine, GPSM_SETRUNNING, 0, 0);
+      PostMessageW(engine, GPSM_SETRUNNING, 0, 1);
+    }
+  }
+  if (view) UnmapViewOfFile(view);
+  CloseFileMapping(map);
+}
+
+// Clears the wake-up registrations earlier runs left behind.
+void RemoveStaleWakeups() {
+  DWORD count = 0;
+  CeGetUserNotificationHandles(nullptr, 0, &count);
+  std::vector<HANDLE_NOTIFICATION> handles(count);
+  CeGetUserNotificationHandles(handles.data(), count, &count);
+  uint8_t buffer[kNotificationBufferBytes];
+  for (DWORD i = 0; i < count && i < handles.size(); ++i) {
+    DWORD needed = 0;
+    if (!CeGetUserNotification(handles[i], sizeof buffer, &needed, buffer)) continue;
+    auto* info = reinterpret_cast<const CE_NOTIFICATION_INFO_HEADER*>(buffer);
+    const CE_NOTIFICATION_TRIGGER* t = info->pcent;
+    if (!info->pceun && t && t->dwType == CNT_EVENT && t->dwEvent == NOTIFICATION_EVENT_WAKEUP &&
+        t->lpszArguments && std::u16string_view(t->lpszArguments) == kUnsuspend) {
+      CeClearUserNotification(handles[i]);
+    }
+  }
+}
+
+HANDLE_NOTIFICATION RegisterWakeup() {
+  char16_t path[kModulePathChars];
+  if (GetModuleFileNameW(path, kModulePathChars) == 0) return 0;
+  CE_NOTIFICATION_TRIGGER trigger{};
+  trigger.dwSize = 52;
+  trigger.dwType = CNT_EVENT;
+  trigger.dwEvent = NOTIFICATION_EVENT_WAKEUP;
+  trigger.lpszApplication = path;
+  trigger.lpszArguments = kUnsuspend;
+  return CeSetUserNotificationEx(0, &trigger, nullptr);
+}
+
+bool CreateSharedBlocks(EngineState* s, HWND hwnd) {
+  s->hwnd_map = CreateFileMappingW(kHwndMapName, kHwndMapBytes, PageAccess::kReadWrite);
+  s->hwnd_view = s->hwnd_map ? static_cast<uint8_t*>(MapViewOfFile(s->hwnd_map, true)) : nullptr;
+  if (!s->hwnd_view) return false;
+  memcpy(s->hwnd_view, &kHwndMapMagic, 4);
+  memcpy(s->hwnd_view + 4, &hwnd, 4);
+  s->string_map = CreateFileMappingW(kHwndMapStringName, kStringMapBytes, PageAccess::kReadWrite);
+  s->string_view =
+      s->string_map ? static_cast<char16_t*>(MapViewOfFile(s->string_map, true)) : nullptr;
+  if (!s->string_view) return false;
+  memset(s->string_view, 0, kStringMapBytes);
+  return true;
+}
+
+// The end of the process: no client may find a stale window handle, and
+// every block the engine made goes away.
+void ReleaseSharedObjects(EngineState* s) {
+  if (s->hwnd_view) {
+    memcpy(s->hwnd_view, &kHwndMapEnded, 4);
+    UnmapViewOfFile(s->hwnd_view);
+  }
+  if (s->hwnd_map) CloseFileMapping(s->hwnd_map);
+  if (s->string_view) UnmapViewOfFile(s->string_view);
+  if (s->string_map) CloseFileMapping(s->string_map);
+  if (s->instance_mutex) CloseMutex(s->instance_mutex);
+  for (ClientSlot& slot : s->clients.slots) {
+    if (slot.view) UnmapViewOfFile(slot.view);
+    if (slot.mapping) CloseFileMapping(slot.mapping);
+    slot = ClientSlot{};
+  }
+  s->hwnd_map = s->string_map = nullptr;
+  s->hwnd_view = nullptr;
+  s->string_view = nullptr;
+  s->instance_mutex = nullptr;
+}
+
+// SIGTERM and SIGINT end the engine the way WM_DESTROY does. They are
+// blocked in every thread and taken by one waiting thread, which asks the
+// engine window to close.
+void WatchTerminationSignals(HWND engine) {
+  std::thread([engine] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    int sig = 0;
+    if (sigwait(&set, &sig) == 0) PostMessageW(engine, WM_DESTROY, 0, 0);
+  }).detach();
+}
+
+void BlockTerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// Start-up once the window and blocks exist: settings, receiver restore,
+// sleep mode, icon.
+void RestoreState(EngineState* s, HWND hwnd) {
+  PublishModelList();
+  if (!LoadSettings(s)) {
+    s->device_model = GetModelName(1);
+    s->device_option = u"COM1:";
+    SaveSettings(s);
+  } else {
+    if (GPSDevicePtr temp = CreateGPSDevice(s->device_model)) {
+      std::u16string resolved;
+      temp->ResolvePortName(s->device_option, &resolved);
+      if (resolved != s->device_option) {
+        s->device_option = resolved;
+        SaveSettings(s);
+      }
+    }
+    if (s->enabled) PostMessageW(hwnd, GPSM_SETRUNNING, 0, 1);
+    if (s->playing) {
+      s->playing = false;
+      PostMessageW(hwnd, GPSM_STARTPLAYBACK, 0, 0);
+    }
+  }
+  ApplySleepMode(s, hwnd, s->sleep_mode);
+  AddTrayIcon();
+}
+
+}  // namespace
+
+int RunEngine(std::u16string_view command_line) {
+  WriteOwnPath();
+  if (command_line == kUnsuspend || command_line == kKill) {
+    RunCommandWord(command_line);
+    return 0;
+  }
+  BlockTerminationSignals();
+  EngineState state;
+  if (command_line == kPersistent) state.persistent = true;
+
+  state.instance_mutex = CreateMutexW(u"KVGPSSINGLEINSTANCEMUTEX");
+  if (!state.instance_mutex || GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (state.instance_mutex) CloseMutex(state.instance_mutex);
+    return 0;
+  }
+  RemoveStaleWakeups();
+  HANDLE_NOTIFICATION wakeup = RegisterWakeup();
+
+  EngineMarks marks(&state);
+  SetRecordingMarks(&marks);
+  HWND hwnd = CreateEngineWindow(&state);
+  if (!hwnd) {
+    DWORD error = GetLastError();
+    ReleaseSharedObjects(&state);
+    return static_cast<int>(error);
+  }
+  if (!CreateSharedBlocks(&state, hwnd)) {
+    DWORD error = GetLastError();
+    DestroyEngineWindow();
+    ReleaseSharedObjects(&state);
+    return static_cast<int>(error ? error : ERROR_ACCESS_DENIED);
+  }
+  WatchTerminationSignals(hwnd);
+  RestoreState(&state, hwnd);
+
+  MSG msg{};
+  while (GetMessageW(&msg, 0, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+
+  if (wakeup) CeClearUserNotification(wakeup);
+  if (state.device) {
+    state.device->Stop();
+    state.device->Close();
+    state.device.reset();
+  }
+  if (state.playing) LoadSettings(&state);
+  SaveSettings(&state);
+  SetRecordingMarks(nullptr);
+  DestroyEngineWindow();
+  ReleaseSharedObjects(&state);
+  return static_cast<int>(msg.wParam);
+}
+
+}  // namespace kvgps

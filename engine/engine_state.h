@@ -1,0 +1,95 @@
+// Everything the engine process knows, in one object.
+//
+// The engine keeps one EngineState for its whole life. All of it is used on
+// the engine's main thread, the thread of the engine window, except the
+// fix store and the part of the state that the store's Write maintains
+// (fix_state), which device reader threads enter through the store's lock.
+#ifndef KVGPS_ENGINE_ENGINE_STATE_H_
+#define KVGPS_ENGINE_ENGINE_STATE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "engine/devices/gps_device.h"
+#include "engine/protocol/fix_store.h"
+#include "platform/types.h"
+
+namespace kvgps {
+
+class FileMapping;
+class NamedMutex;
+
+// Part of the window title and written as the registry value "Build".
+constexpr int ENGINE_BUILD = 364;
+
+// Bits 0-7 the slot index, bits 8-31 a sequence number; never 0.
+using ClientId = uint32_t;
+constexpr int kMaxClients = kMaxNotifyTargets;
+constexpr uint32_t kMaxClientSequence = 0xFFFFFF;
+
+// One attached client. Its notify window and message live in the fix
+// store's state (notify targets of the same index), where Write reads them.
+struct ClientSlot {
+  ClientId id = 0;  // 0 = free
+  FileMapping* mapping = nullptr;
+  void* view = nullptr;  // the client's ClientBlock, writable
+};
+
+struct ClientTable {
+  ClientSlot slots[kMaxClients];
+  int32_t count = 0;
+};
+
+// The longest wide texts the engine keeps, in characters with the NUL.
+constexpr size_t kEngineTextChars = 260;
+
+struct EngineState {
+  EngineState() { fix_state.beepOnFix = true; }
+  EngineState(const EngineState&) = delete;
+  EngineState& operator=(const EngineState&) = delete;
+
+  std::u16string device_model;   // "Device": a model table name
+  std::u16string device_option;  // "Option": a port name, or a log path while playing
+  bool persistent = false;       // started with "GPSPERSISTENT"
+  bool enabled = false;          // "Enabled" as loaded; during playback: was running before
+  GPSDevicePtr device;
+  bool device_opened = false;
+  bool running = false;
+  bool sleep_mode = true;
+  uint32_t min_log_interval_ms = 100;
+  bool recording = false;
+  std::u16string log_file;
+  std::u16string log_path = u"\\My Documents\\GPS Log\\";
+  uint32_t recording_start = 0;  // seconds of tick count
+  bool playing = false;
+  uint32_t capabilities = 0;
+
+  // What Write maintains: beepOnFix, haveFix, lossReported, the tick and
+  // value of the last valid position, and the clients' notify targets.
+  FixStoreState fix_state;
+  GPSFixStore fix_store{&fix_state};
+
+  FileMapping* hwnd_map = nullptr;  // "KVGPSHWNDMAP"
+  uint8_t* hwnd_view = nullptr;
+  FileMapping* string_map = nullptr;  // "KVGPSHWNDMAPSTRING"
+  char16_t* string_view = nullptr;
+  NamedMutex* instance_mutex = nullptr;
+
+  ClientTable clients;
+  int32_t id_sequence = 0;
+
+  // An alert box is showing; set and cleared by its own thread.
+  std::atomic<bool> alert_busy{false};
+  std::u16string alert_text;
+};
+
+// The sizes of the shared blocks.
+constexpr uint32_t kHwndMapBytes = 8;
+constexpr uint32_t kHwndMapMagic = 12345678;
+constexpr uint32_t kHwndMapEnded = 0xFFFFFFFF;
+constexpr uint32_t kStringMapBytes = 520;
+
+}  // namespace kvgps
+
+#endif  // KVGPS_ENGINE_ENGINE_STATE_H_

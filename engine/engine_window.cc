@@ -1,0 +1,333 @@
+#include "engine/engine_window.h"
+
+#include <string>
+#include <thread>
+
+#include "client/engine_messages.h"
+#include "client/shared_settings.h"
+#include "engine/devices/device_factory.h"
+#include "engine/devices/model_table.h"
+#include "engine/power.h"
+#include "engine/settings.h"
+#include "platform/beep.h"
+#include "platform/shared_memory.h"
+#include "platform/shell_services.h"
+#include "platform/text.h"
+#include "platform/window.h"
+
+namespace kvgps {
+
+namespace {
+
+constexpr LPARAM kLeftButtonDown = 513;
+constexpr size_t kAlertChars = 127;
+constexpr UINT kAlertStyle = MB_ICONEXCLAMATION | MB_SETFOREGROUND | MB_TOPMOST;
+constexpr size_t kStringBlockChars = kStringMapBytes / sizeof(char16_t);
+
+struct EngineWindow {
+  EngineState* state = nullptr;
+  HWND hwnd = 0;
+  WNDPROC previous = nullptr;
+  int icon = kIconNoFix;
+};
+EngineWindow g_window;
+
+// Message parameters carry 32-bit values, signed where the value can be.
+int32_t AsInt(uintptr_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+NOTIFYICONDATAW IconData(int icon) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = 152;
+  data.hWnd = g_window.hwnd;
+  data.uID = kTrayIconId;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = GPSM_TRAYNOTIFY;
+  data.icon = icon;
+  WideCopy(data.szTip, std::size(data.szTip), u"GPS");
+  return data;
+}
+
+void ShowIcon(int icon) {
+  if (g_window.icon == icon) return;
+  g_window.icon = icon;
+  NOTIFYICONDATAW data = IconData(icon);
+  Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+// Creates a throw-away device of model `index` for a question about its
+// ports. Null for an index outside 0..last or a model that cannot be made.
+GPSDevicePtr TemporaryDevice(int32_t index, int32_t last) {
+  if (index < 0 || index > last) return nullptr;
+  const char16_t* name = GetModelName(index);
+  return name ? CreateGPSDevice(name) : nullptr;
+}
+
+bool CopyToStringBlock(const std::u16string& text) {
+  EngineState* s = g_window.state;
+  if (!s->string_view) return false;
+  WideCopy(s->string_view, kStringBlockChars, text);
+  return true;
+}
+
+ClientSlot* OccupiedSlot(WPARAM client_id, int* index = nullptr) {
+  int slot = static_cast<int>(client_id & 0xFF);
+  if (slot >= kMaxClients || g_window.state->clients.slots[slot].id == 0) return nullptr;
+  if (index) *index = slot;
+  return &g_window.state->clients.slots[slot];
+}
+
+LRESULT Attach() {
+  EngineState* s = g_window.state;
+  int slot = 0;
+  while (slot < kMaxClients && s->clients.slots[slot].id != 0) ++slot;
+  if (slot == kMaxClients) return 0;
+  if (++s->id_sequence > static_cast<int32_t>(kMaxClientSequence)) s->id_sequence = 1;
+  ClientId id = static_cast<ClientId>(slot) | (static_cast<ClientId>(s->id_sequence) << 8);
+  std::string name = std::to_string(id);
+  FileMapping* mapping =
+      CreateFileMappingW(std::u16string(name.begin(), name.end()), sizeof(GPSFix),
+                         PageAccess::kReadWrite);
+  if (!mapping) return 0;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseFileMapping(mapping);
+    return 0;
+  }
+  void* view = MapViewOfFile(mapping, true);
+  if (!view) {
+    CloseFileMapping(mapping);
+    return 0;
+  }
+  s->clients.slots[slot] = ClientSlot{id, mapping, view};
+  ++s->clients.count;
+  return static_cast<LRESULT>(id);
+}
+
+LRESULT Detach(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  EngineState* s = g_window.state;
+  int index;
+  if (ClientSlot* slot = OccupiedSlot(wp, &index)) {
+    UnmapViewOfFile(slot->view);
+    CloseFileMapping(slot->mapping);
+    *slot = ClientSlot{};
+    s->fix_state.notify[index].window = 0;
+    s->fix_state.notify[index].message = 0;
+    --s->clients.count;
+  }
+  if (s->clients.count > 0) return CallWindowProcW(g_window.previous, hwnd, msg, wp, lp);
+  if (!s->persistent) PostMessageW(hwnd, WM_DESTROY, 0, 0);
+  return 0;
+}
+
+LRESULT GetFix(WPARAM wp) {
+  EngineState* s = g_window.state;
+  ClientSlot* slot = OccupiedSlot(wp);
+  if (!slot) return 0;
+  auto* block = static_cast<GPSFix*>(slot->view);
+  s->fix_store.Read(block);
+  ShowIcon(s->running && block->fixMode >= 2 ? kIconFix : kIconNoFix);
+  return 1;
+}
+
+LRESULT StartReceiver() {
+  EngineState* s = g_window.state;
+  s->capabilities = 0;
+  if (s->device) return 1;
+  GPSDevicePtr device = CreateGPSDevice(s->device_model);
+  if (device) {
+    device->SetSink(&s->fix_store);
+    s->device_opened =
+        device->Open(s->device_option.empty() ? nullptr : s->device_option.c_str());
+    if (s->device_opened) {
+      s->running = device->Start();
+      if (s->running) {
+        s->capabilities = device->GetModelFlags();
+        s->device = std::move(device);
+        return 1;
+      }
+      device->Close();
+    }
+    device.reset();  // Destroy
+  }
+  ShowIcon(kIconNoFix);
+  return 0;
+}
+
+LRESULT StopReceiver() {
+  EngineState* s = g_window.state;
+  s->capabilities = 0;
+  if (s->device) {
+    s->device->Stop();
+    s->device->Close();
+    s->device.reset();
+    s->running = false;
+    s->fix_store.Clear();
+  }
+  ShowIcon(kIconNoFix);
+  return 1;
+}
+
+LRESULT SelectDevice(int32_t model, int32_t option) {
+  EngineState* s = g_window.state;
+  GPSDevicePtr temp = TemporaryDevice(model, kSelectableModelCount);
+  if (!temp || option < 0 || option >= temp->GetPortCount()) return 0;
+  std::u16string port;
+  temp->GetPortName(option, &port);
+  s->device_model = GetModelName(model);
+  s->device_option = port;
+  temp.reset();
+  SaveSettings(s);
+  return 1;
+}
+
+LRESULT Capabilities() {
+  EngineState* s = g_window.state;
+  if (!s->device) return 0;
+  return static_cast<LRESULT>(s->device->GetModelFlags() | (s->playing ? s->capabilities : 0));
+}
+
+LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  EngineState* s = g_window.state;
+  switch (msg) {
+    case WM_DESTROY: {
+      NOTIFYICONDATAW data = IconData(g_window.icon);
+      Shell_NotifyIconW(NIM_DELETE, &data);
+      PostQuitMessage(0);
+      break;
+    }
+    case WM_TIMER:
+      if (wp == POWER_TIMER && s->device) {
+        OnPowerTimer(s, hwnd);
+        return 0;
+      }
+      break;
+    case GPSM_ATTACH:
+      return Attach();
+    case GPSM_DETACH:
+      return Detach(hwnd, msg, wp, lp);
+    case GPSM_GETFIX:
+      return GetFix(wp);
+    case GPSM_SETRUNNING:
+      return lp != 0 ? StartReceiver() : StopReceiver();
+    case GPSM_SETPOSITION:
+      s->fix_store.SetLastValidPosition(AsInt(wp), AsInt(lp));
+      if (s->device) s->device->SetInitPosition(AsInt(wp), AsInt(lp), 0);
+      return 0;
+    case GPSM_RESERVED:
+      return 0;
+    case GPSM_ISRUNNING:
+      return s->running ? 1 : 0;
+    case GPSM_GETOPTIONCOUNT: {
+      GPSDevicePtr temp = TemporaryDevice(AsInt(wp), kSelectableModelCount - 1);
+      return temp ? temp->GetPortCount() : 0;
+    }
+    case GPSM_GETOPTIONNAME: {
+      GPSDevicePtr temp = TemporaryDevice(AsInt(wp), kSelectableModelCount);
+      int32_t option = AsInt(static_cast<uintptr_t>(lp));
+      if (!temp || option < 0 || option >= temp->GetPortCount()) return 0;
+      std::u16string name;
+      temp->GetPortName(option, &name);
+      return CopyToStringBlock(name) ? 1 : 0;
+    }
+    case GPSM_SELECTDEVICE:
+      return SelectDevice(AsInt(wp), AsInt(static_cast<uintptr_t>(lp)));
+    case GPSM_GETSLEEPMODE:
+      return s->sleep_mode ? 1 : 0;
+    case GPSM_SETSLEEPMODE:
+      ApplySleepMode(s, hwnd, wp != 0);
+      return 0;
+    case GPSM_SETNOTIFYWINDOW:
+    case GPSM_SETNOTIFYMESSAGE: {
+      int index;
+      if (!OccupiedSlot(wp, &index)) return 0;
+      auto value = static_cast<uint32_t>(lp);
+      if (msg == GPSM_SETNOTIFYWINDOW) {
+        s->fix_state.notify[index].window = value;
+      } else {
+        s->fix_state.notify[index].message = value;
+      }
+      return 1;
+    }
+    case GPSM_STARTRECORDING:
+    case GPSM_STOPRECORDING:
+    case GPSM_STARTPLAYBACK:
+      return 0;  // no device records or replays yet
+    case GPSM_STOPPLAYBACK:
+      return 1;
+    case GPSM_GETSOUNDMODE:
+      return s->fix_state.beepOnFix ? 1 : 0;
+    case GPSM_SETSOUNDMODE:
+      s->fix_state.beepOnFix = wp != 0;
+      return 0;
+    case GPSM_TRAYNOTIFY:
+      if (lp == kLeftButtonDown) OpenSettingsApplet(1);
+      return 0;
+    case GPSM_ISRECORDING:
+      return s->device && s->recording ? -1 : 0;
+    case GPSM_ISPLAYING:
+      return s->playing ? -1 : 0;
+    case GPSM_GETDEFAULTOPTION: {
+      GPSDevicePtr temp = TemporaryDevice(AsInt(wp), kSelectableModelCount);
+      if (!temp) return 0;
+      std::u16string hint;
+      temp->GetPortHint(&hint);
+      return CopyToStringBlock(hint) && !hint.empty() ? 1 : 0;
+    }
+    case GPSM_GETDATAWINDOW:
+      return s->running && s->device ? static_cast<LRESULT>(s->device->GetDataWindow()) : 0;
+    case GPSM_SENDINIT:
+      if (!s->running || !s->device) return Capabilities();
+      if (s->device->GetModelFlags() & MODEL_INIT_COMMANDS) {
+        s->device->SetInitPositionMode(AsInt(wp & ~uintptr_t{0xF}), AsInt(static_cast<uintptr_t>(lp)),
+                                       static_cast<unsigned>(wp & 0xF));
+      }
+      return 0;
+    case GPSM_GETCAPABILITIES:
+      return Capabilities();
+  }
+  return CallWindowProcW(g_window.previous, hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+HWND CreateEngineWindow(EngineState* state) {
+  std::string title = "GPS Engine (" + std::to_string(ENGINE_BUILD) + ")";
+  HWND hwnd = CreateWindowExW(0, u"EDIT", ToUtf16(title).c_str(), 0x00080804, 0, 0, 0, 0, 0,
+                              nullptr, nullptr, nullptr);
+  if (!hwnd) return 0;
+  g_window = EngineWindow{state, hwnd, nullptr, kIconNoFix};
+  g_window.previous = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(hwnd, GWL_WNDPROC, reinterpret_cast<intptr_t>(EngineProc)));
+  SetDeviceAlertHandler([](std::u16string_view text) { ShowEngineAlert(text); });
+  return hwnd;
+}
+
+void DestroyEngineWindow() {
+  SetDeviceAlertHandler(nullptr);
+  if (g_window.hwnd) {
+    SetWindowLongPtrW(g_window.hwnd, GWL_WNDPROC, reinterpret_cast<intptr_t>(g_window.previous));
+    DestroyWindow(g_window.hwnd);
+  }
+  g_window = EngineWindow{};
+}
+
+void AddTrayIcon() {
+  g_window.icon = kIconNoFix;
+  NOTIFYICONDATAW data = IconData(kIconNoFix);
+  Shell_NotifyIconW(NIM_ADD, &data);
+}
+
+void ShowEngineAlert(std::u16string_view text) {
+  EngineState* s = g_window.state;
+  if (!s || text.empty() || s->alert_busy) return;
+  MessageBeep(MB_ICONEXCLAMATION);
+  s->alert_text = std::u16string(text.substr(0, kAlertChars));
+  // Marked busy before the thread runs, so a second alert right behind this
+  // one cannot slip through while the box is not up yet.
+  s->alert_busy = true;
+  std::thread([s, text = s->alert_text] {
+    MessageBoxW(0, text.c_str(), u"GPS", kAlertStyle);
+    s->alert_busy = false;
+  }).detach();
+}
+
+}  // namespace kvgps

@@ -1,0 +1,41 @@
+// The engine window: the one door through which other programs reach the
+// engine.
+//
+// A hidden "EDIT" window titled "GPS Engine (364)" whose procedure the
+// engine replaces with its own. It answers the engine messages
+// (GPSM_ATTACH .. GPSM_GETCAPABILITIES), keeps the client table and each
+// client's shared block, starts and stops the receiver, shows the engine's
+// state as a notification-area icon and shows alerts. Everything runs on
+// the thread that created the window; only the fix store's Write runs on
+// device threads.
+#ifndef KVGPS_ENGINE_ENGINE_WINDOW_H_
+#define KVGPS_ENGINE_ENGINE_WINDOW_H_
+
+#include <string_view>
+
+#include "engine/engine_state.h"
+
+namespace kvgps {
+
+// Notification-area icons (resource numbers) and the icon's identifier.
+constexpr int kIconFix = 103;
+constexpr int kIconNoFix = 104;
+constexpr UINT kTrayIconId = 5000;
+
+// Creates and subclasses the engine window for `state`, which must outlive
+// it. One engine window per process. Answers 0 with the last error set.
+HWND CreateEngineWindow(EngineState* state);
+
+// Destroys it again (tests; the engine itself keeps it to the end).
+void DestroyEngineWindow();
+
+// Adds the notification-area icon in its no-fix form.
+void AddTrayIcon();
+
+// Shows `text` in an alert captioned "GPS" with the exclamation cue, unless
+// one is showing already or the text is empty.
+void ShowEngineAlert(std::u16string_view text);
+
+}  // namespace kvgps
+
+#endif  // KVGPS_ENGINE_ENGINE_WINDOW_H_

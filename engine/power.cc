@@ -1,0 +1,54 @@
+#include "engine/power.h"
+
+#include <algorithm>
+
+#include "platform/registry_values.h"
+#include "platform/shell_services.h"
+#include "platform/window.h"
+
+namespace kvgps {
+
+namespace {
+
+constexpr DWORD kNever = 0xFFFFFF;
+constexpr UINT kNoPowerKeyPeriodMs = 50000;
+constexpr DWORD kLeadSeconds = 10;
+// Fewer consecutive empty reads than this means data is still flowing.
+constexpr int kIdleReadLimit = 2000;
+
+}  // namespace
+
+UINT PowerTimerPeriodMs(DWORD batt_s, DWORD ext_s, DWORD wakeup_s) {
+  if (batt_s == 0 && ext_s == 0 && wakeup_s == 0) return 0;
+  auto never_if_zero = [](DWORD s) { return s == 0 ? kNever : s; };
+  DWORD smallest = std::min({never_if_zero(batt_s), never_if_zero(ext_s), never_if_zero(wakeup_s)});
+  if (smallest == kNever) smallest = 0;
+  DWORD period_s = smallest > kLeadSeconds ? smallest - kLeadSeconds : 1;
+  return static_cast<UINT>(period_s * 1000);
+}
+
+void ApplySleepMode(EngineState* state, HWND engine_window, bool mode) {
+  state->sleep_mode = mode;
+  KillTimer(engine_window, POWER_TIMER);
+  if (mode) return;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPowerKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    SetTimer(engine_window, POWER_TIMER, kNoPowerKeyPeriodMs, nullptr);
+    return;
+  }
+  DWORD batt = 0, ext = 0, wakeup = 0;
+  ReadRegDword(key, u"BattPowerOff", &batt);
+  ReadRegDword(key, u"ExtPowerOff", &ext);
+  ReadRegDword(key, u"WakeupPowerOff", &wakeup);
+  RegCloseKey(key);
+  if (UINT period = PowerTimerPeriodMs(batt, ext, wakeup)) {
+    SetTimer(engine_window, POWER_TIMER, period, nullptr);
+  }
+}
+
+void OnPowerTimer(EngineState* state, HWND engine_window) {
+  if (state->device->GetIdleCount() < kIdleReadLimit) SystemIdleTimerReset();
+  ApplySleepMode(state, engine_window, state->sleep_mode);
+}
+
+}  // namespace kvgps

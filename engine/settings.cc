@@ -1,0 +1,158 @@
+#include "engine/settings.h"
+
+#include <string>
+
+#include "engine/devices/model_table.h"
+#include "platform/process.h"
+#include "platform/registry_values.h"
+
+namespace kvgps {
+
+namespace {
+
+// Buffer sizes in bytes, as the values are read: a longer value is
+// unreadable.
+constexpr size_t kDeviceBytes = 520;
+constexpr size_t kLogTextBytes = 518;
+constexpr size_t kModelProbeBytes = 128;
+constexpr int kMaxModelValues = 1000;
+constexpr size_t kOwnPathChars = 128;
+
+std::u16string ModelValueName(int i) {
+  std::string name = "Model" + std::to_string(i);
+  return std::u16string(name.begin(), name.end());
+}
+
+// Holds a key open for the length of one operation.
+class Key {
+ public:
+  static Key Open() {
+    Key k;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &k.key_) != ERROR_SUCCESS) {
+      k.key_ = nullptr;
+    }
+    return k;
+  }
+  static Key Create() {
+    Key k;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &k.key_, nullptr) != ERROR_SUCCESS) {
+      k.key_ = nullptr;
+    }
+    return k;
+  }
+  Key(Key&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
+  ~Key() {
+    if (key_) RegCloseKey(key_);
+  }
+  explicit operator bool() const { return key_ != nullptr; }
+  HKEY get() const { return key_; }
+
+ private:
+  Key() = default;
+  HKEY key_ = nullptr;
+};
+
+void ReadFlag(HKEY key, const char16_t* name, bool* flag) {
+  DWORD value;
+  if (ReadRegDword(key, name, &value)) *flag = value != 0;
+}
+
+int32_t ReadSigned(HKEY key, const char16_t* name) {
+  DWORD value = 0;
+  return ReadRegDword(key, name, &value) ? static_cast<int32_t>(value) : 0;
+}
+
+}  // namespace
+
+bool LoadSettings(EngineState* state) {
+  bool found_device = false;
+  {
+    Key key = Key::Open();
+    if (!key) return false;
+    std::u16string device;
+    if (ReadRegText(key.get(), u"Device", kDeviceBytes, &device)) {
+      found_device = true;
+      state->device_model = device;
+      ReadRegText(key.get(), u"Option", kDeviceBytes, &state->device_option);
+      ReadFlag(key.get(), u"Enabled", &state->enabled);
+      ReadFlag(key.get(), u"SleepMode", &state->sleep_mode);
+      bool beep = state->fix_state.beepOnFix;
+      ReadFlag(key.get(), u"SoundMode", &beep);
+      state->fix_state.beepOnFix = beep;
+      state->fix_store.SetLastValidPosition(ReadSigned(key.get(), u"LastPositionLatitude"),
+                                            ReadSigned(key.get(), u"LastPositionLongitude"));
+      DWORD interval;
+      if (ReadRegDword(key.get(), u"MinLogIntervalInMSec", &interval)) {
+        state->min_log_interval_ms = interval;
+      }
+    }
+  }
+  ReadLogLocation(state);
+  state->playing = false;
+  if (Key key = Key::Open()) {
+    DWORD playing;
+    if (ReadRegDword(key.get(), u"LogPlayerEnabled", &playing)) state->playing = playing != 0;
+  }
+  return found_device;
+}
+
+void ReadLogLocation(EngineState* state) {
+  Key key = Key::Open();
+  if (!key) return;
+  std::u16string path;
+  if (!ReadRegText(key.get(), u"LogPath", kLogTextBytes, &path)) {
+    path = u"\\My Documents\\GPS Log\\";
+  } else if (path.empty() || path.back() != u'\\') {
+    path += u'\\';
+  }
+  state->log_path = path;
+  if (!ReadRegText(key.get(), u"LogFile", kLogTextBytes, &state->log_file)) {
+    state->log_file.clear();
+  }
+}
+
+void SaveSettings(EngineState* state) {
+  if (Key key = Key::Create()) {
+    HKEY k = key.get();
+    int32_t lat, lon;
+    state->fix_store.LastValidPosition(&lat, &lon);
+    WriteRegDword(k, u"Build", ENGINE_BUILD);
+    WriteRegText(k, u"LogPath", state->log_path);
+    WriteRegText(k, u"Device", state->device_model);
+    WriteRegText(k, u"Option", state->device_option);
+    WriteRegDword(k, u"Enabled", state->running ? 1 : 0);
+    WriteRegDword(k, u"SleepMode", state->sleep_mode ? 1 : 0);
+    WriteRegDword(k, u"SoundMode", state->fix_state.beepOnFix ? 1 : 0);
+    WriteRegDword(k, u"LastPositionLatitude", static_cast<DWORD>(lat));
+    WriteRegDword(k, u"LastPositionLongitude", static_cast<DWORD>(lon));
+    // Names of models the table no longer has, up to the first gap.
+    for (int i = kSelectableModelCount; i < kMaxModelValues; ++i) {
+      std::u16string name = ModelValueName(i);
+      std::u16string ignored;
+      if (!ReadRegText(k, name.c_str(), kModelProbeBytes, &ignored)) break;
+      RegDeleteValueW(k, name.c_str());
+    }
+  }
+  PublishModelList();
+}
+
+void WritePlaybackFlag(const EngineState& state) {
+  if (Key key = Key::Create()) WriteRegDword(key.get(), u"LogPlayerEnabled", state.playing ? 1 : 0);
+}
+
+void PublishModelList() {
+  Key key = Key::Create();
+  if (!key) return;
+  for (int i = 0; i < kSelectableModelCount; ++i) {
+    WriteRegText(key.get(), ModelValueName(i).c_str(), GetModelName(i));
+  }
+}
+
+void WriteOwnPath() {
+  char16_t path[kOwnPathChars];
+  if (GetModuleFileNameW(path, kOwnPathChars) == 0) return;
+  if (Key key = Key::Create()) WriteRegText(key.get(), u"FilePathEngine", path);
+}
+
+}  // namespace kvgps

@@ -1,0 +1,178 @@
+// The engine program's life, driven as other programs and the system drive
+// it: command words, single instance, last detach, signals, crashes.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client/engine_messages.h"
+#include "engine/devices/model_table.h"
+#include "engine/settings.h"
+#include "platform/registry_values.h"
+#include "platform/shared_memory.h"
+#include "platform/window.h"
+#include "tests/common/engine_process.h"
+#include "tests/common/test_home.h"
+
+namespace kvgps {
+namespace {
+
+using testing::EngineProcess;
+using testing::PublishedEngineWindow;
+using testing::RunEngineToEnd;
+
+std::u16string Text(const char16_t* name) {
+  HKEY key;
+  std::u16string value = u"<missing>";
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    ReadRegText(key, name, 4096, &value);
+    RegCloseKey(key);
+  }
+  return value;
+}
+
+int64_t Number(const char16_t* name) {
+  HKEY key;
+  DWORD value = 0;
+  bool read = false;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    read = ReadRegDword(key, name, &value);
+    RegCloseKey(key);
+  }
+  return read ? value : -1;
+}
+
+void SetText(const char16_t* name, const char16_t* value) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  WriteRegText(key, name, value);
+  RegCloseKey(key);
+}
+
+void SetNumber(const char16_t* name, DWORD value) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  WriteRegDword(key, name, value);
+  RegCloseKey(key);
+}
+
+class EngineLifecycle : public ::testing::Test {
+ protected:
+  testing::TestHome home_;
+};
+
+TEST_F(EngineLifecycle, FirstStartWritesDefaultsAndStaysSingle) {
+  EngineProcess engine;
+  HWND hwnd = engine.WaitReady();
+  ASSERT_NE(hwnd, 0u);
+  EXPECT_EQ(FindWindowW(nullptr, u"GPS Engine (364)"), hwnd);
+
+  EXPECT_EQ(Text(u"Device"), GetModelName(1));
+  EXPECT_EQ(Text(u"Option"), u"COM1:");
+  EXPECT_EQ(Number(u"Enabled"), 0);
+  EXPECT_EQ(Number(u"Build"), 364);
+  EXPECT_EQ(Number(u"SleepMode"), 1);
+  EXPECT_EQ(Number(u"SoundMode"), 1);
+  EXPECT_EQ(Text(u"FilePathEngine"), u"\\Windows\\kvgpseng");
+  EXPECT_EQ(Text(u"Model0"), u"Simulator");
+  EXPECT_EQ(Text(u"Model47"), GetModelName(47));
+  EXPECT_EQ(Text(u"Model48"), u"<missing>");
+  EXPECT_EQ(SendMessageW(hwnd, GPSM_ISRUNNING, 0, 0), 0) << "the default receiver stays off";
+
+  // A second engine, and words that only look like commands, leave at once.
+  for (const char* args : {"", "GPSPERSISTENT ", "gpskill", "GPSKILL now"}) {
+    EXPECT_EQ(RunEngineToEnd(args), 0) << args;
+  }
+  EXPECT_TRUE(engine.Running());
+
+  EXPECT_EQ(RunEngineToEnd("GPSKILL"), 0);
+  EXPECT_EQ(engine.WaitExit(), 0);
+  EXPECT_EQ(PublishedEngineWindow(), 0u) << "no client may find the ended engine";
+  EXPECT_EQ(RunEngineToEnd("GPSKILL"), 0) << "nothing to kill is no failure";
+}
+
+TEST_F(EngineLifecycle, LastDetachEndsOnlyANonPersistentEngine) {
+  for (bool persistent : {true, false}) {
+    EngineProcess engine(persistent ? "GPSPERSISTENT" : "");
+    HWND hwnd = engine.WaitReady();
+    ASSERT_NE(hwnd, 0u);
+    LRESULT a = SendMessageW(hwnd, GPSM_ATTACH, 0, 0);
+    LRESULT b = SendMessageW(hwnd, GPSM_ATTACH, 0, 0);
+    ASSERT_NE(a, 0);
+    ASSERT_NE(b, 0);
+    SendMessageW(hwnd, GPSM_DETACH, static_cast<WPARAM>(a), 0);
+    EXPECT_EQ(SendMessageW(hwnd, GPSM_ISRUNNING, 0, 0), 0) << "still there with one client";
+    SendMessageW(hwnd, GPSM_DETACH, static_cast<WPARAM>(b), 0);
+    if (persistent) {
+      EXPECT_EQ(engine.WaitExit(500), -1) << "a persistent engine outlives its clients";
+      EXPECT_EQ(RunEngineToEnd("GPSKILL"), 0);
+    }
+    EXPECT_EQ(engine.WaitExit(), 0);
+  }
+}
+
+TEST_F(EngineLifecycle, TerminationSavesTheRunningReceiverAndTheNextStartReopensIt) {
+  SetText(u"Device", u"Simulator");
+  SetText(u"Option", u"Berlin");
+  SetNumber(u"Enabled", 0);
+  {
+    EngineProcess engine;
+    HWND hwnd = engine.WaitReady();
+    ASSERT_NE(hwnd, 0u);
+    EXPECT_EQ(SendMessageW(hwnd, GPSM_ISRUNNING, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(hwnd, GPSM_SETRUNNING, 0, 1), 1);
+    engine.Kill(SIGTERM);
+    EXPECT_EQ(engine.WaitExit(), 0);
+  }
+  EXPECT_EQ(Number(u"Enabled"), 1);
+  EXPECT_EQ(Text(u"Option"), u"Berlin");
+  {
+    EngineProcess engine;
+    HWND hwnd = engine.WaitReady();
+    ASSERT_NE(hwnd, 0u);
+    // The restore is posted to the loop, so it may take a moment.
+    LRESULT running = 0;
+    for (int i = 0; i < 100 && !running; ++i) {
+      running = SendMessageW(hwnd, GPSM_ISRUNNING, 0, 0);
+      if (!running) usleep(10000);
+    }
+    EXPECT_EQ(running, 1);
+    engine.Kill(SIGINT);
+    EXPECT_EQ(engine.WaitExit(), 0);
+  }
+}
+
+TEST_F(EngineLifecycle, ACrashedEngineBlocksNothing) {
+  EngineProcess first;
+  HWND hwnd = first.WaitReady();
+  ASSERT_NE(hwnd, 0u);
+  first.Kill(SIGKILL);
+  first.WaitExit();
+  EXPECT_EQ(PublishedEngineWindow(), 0u) << "clients see a killed engine as absent";
+  EXPECT_EQ(SendMessageW(hwnd, GPSM_ISRUNNING, 0, 0), 0);
+
+  EngineProcess second;
+  HWND again = second.WaitReady();
+  ASSERT_NE(again, 0u);
+  EXPECT_NE(again, hwnd);
+  EXPECT_EQ(RunEngineToEnd("GPSKILL"), 0);
+  EXPECT_EQ(second.WaitExit(), 0);
+}
+
+TEST_F(EngineLifecycle, UnsuspendOnlyAsksAnEngineWhoseReceiverIsOff) {
+  EngineProcess engine("GPSPERSISTENT");
+  HWND hwnd = engine.WaitReady();
+  ASSERT_NE(hwnd, 0u);
+  EXPECT_EQ(RunEngineToEnd("GPSUNSUSPEND"), 0);
+  EXPECT_EQ(SendMessageW(hwnd, GPSM_ISRUNNING, 0, 0), 0) << "an off receiver stays off";
+  EXPECT_TRUE(engine.Running());
+}
+
+}  // namespace
+}  // namespace kvgps

@@ -1,0 +1,270 @@
+// The engine's parts in process: settings, sentences, power periods, and
+// the engine window's cues, icons and alerts with an injected clock.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/engine_messages.h"
+#include "engine/devices/model_table.h"
+#include "engine/engine_state.h"
+#include "engine/engine_window.h"
+#include "engine/power.h"
+#include "engine/protocol/nmea_text.h"
+#include "engine/sentences.h"
+#include "engine/settings.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/registry_values.h"
+#include "platform/shell_services.h"
+#include "platform/window.h"
+#include "tests/common/test_home.h"
+
+namespace kvgps {
+namespace {
+
+HKEY EngineKey() {
+  HKEY key = nullptr;
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                  nullptr);
+  return key;
+}
+
+TEST(EngineSettings, LoadKeepsWhatIsMissingAndReadsWhatIsThere) {
+  testing::TestHome home;
+  EngineState state;
+  EXPECT_FALSE(LoadSettings(&state)) << "no key";
+  EXPECT_EQ(state.log_path, u"\\My Documents\\GPS Log\\");
+
+  HKEY key = EngineKey();
+  WriteRegText(key, u"Device", u"Simulator");  // and no "Option"
+  WriteRegDword(key, u"Enabled", 2);
+  WriteRegText(key, u"SleepMode", u"0");       // a text is no number: unchanged
+  WriteRegDword(key, u"SoundMode", 0);
+  WriteRegDword(key, u"LastPositionLatitude", static_cast<DWORD>(-3458333));
+  WriteRegText(key, u"LogPath", u"\\Storage Card\\Logs");
+  WriteRegDword(key, u"LogPlayerEnabled", 1);
+  RegCloseKey(key);
+
+  state.device_option = u"kept";
+  ASSERT_TRUE(LoadSettings(&state));
+  EXPECT_EQ(state.device_model, u"Simulator");
+  EXPECT_EQ(state.device_option, u"kept");
+  EXPECT_TRUE(state.enabled);
+  EXPECT_TRUE(state.sleep_mode);
+  EXPECT_FALSE(state.fix_state.beepOnFix);
+  int32_t lat, lon;
+  state.fix_store.LastValidPosition(&lat, &lon);
+  EXPECT_EQ(lat, -3458333);
+  EXPECT_EQ(lon, 0);
+  EXPECT_EQ(state.min_log_interval_ms, 100u);
+  EXPECT_EQ(state.log_path, u"\\Storage Card\\Logs\\");
+  EXPECT_TRUE(state.playing);
+
+  // A "Device" longer than its 520-byte buffer is unreadable.
+  key = EngineKey();
+  WriteRegText(key, u"Device", std::u16string(260, u'x'));
+  RegCloseKey(key);
+  EXPECT_FALSE(LoadSettings(&state));
+}
+
+TEST(EngineSettings, SaveWritesRunningAndPrunesModelsUpToTheFirstGap) {
+  testing::TestHome home;
+  HKEY key = EngineKey();
+  for (int i : {48, 49, 50, 52}) {
+    std::string name = "Model" + std::to_string(i);
+    WriteRegText(key, std::u16string(name.begin(), name.end()).c_str(), u"old");
+  }
+  RegCloseKey(key);
+  EngineState state;
+  state.device_model = u"Simulator";
+  state.device_option = u"Berlin";
+  state.enabled = true;  // as loaded; what counts is whether it runs now
+  state.running = false;
+  SaveSettings(&state);
+
+  key = EngineKey();
+  std::u16string text;
+  DWORD number = 99;
+  EXPECT_TRUE(ReadRegDword(key, u"Enabled", &number));
+  EXPECT_EQ(number, 0u);
+  EXPECT_TRUE(ReadRegDword(key, u"Build", &number));
+  EXPECT_EQ(number, 364u);
+  EXPECT_TRUE(ReadRegText(key, u"Model47", 128, &text));
+  EXPECT_EQ(text, GetModelName(47));
+  EXPECT_FALSE(ReadRegText(key, u"Model48", 128, &text));
+  EXPECT_FALSE(ReadRegText(key, u"Model50", 128, &text));
+  EXPECT_TRUE(ReadRegText(key, u"Model52", 128, &text)) << "beyond the gap stays";
+  RegCloseKey(key);
+}
+
+std::string Body(const std::string& sentence) {
+  EXPECT_GE(sentence.size(), 5u);
+  EXPECT_EQ(sentence.substr(sentence.size() - 2), "\r\n");
+  EXPECT_TRUE(NmeaChecksumOk(sentence.data(), sentence.size() - 2)) << sentence;
+  return sentence.substr(0, sentence.size() - 4);  // up to and with the "*"
+}
+
+int64_t g_wall_ms;
+int64_t FakeWall() { return g_wall_ms; }
+
+TEST(EngineSentences, EachIdHasItsShape) {
+  EngineState state;
+  state.device_model = u"NMEA 0183v2 4800";
+  state.device_option = u"COM1:";
+  std::string s;
+  BuildSentence(state, 102, nullptr, &s);
+  EXPECT_EQ(Body(s), "$PKVN102,GPS Engine,364,NMEA 0183v2 4800,COM1:*");
+  BuildSentence(state, 105, nullptr, &s);
+  EXPECT_EQ(Body(s), "$PKVN100,105*");
+  BuildSentence(state, 100, "hello", &s);
+  EXPECT_EQ(Body(s), "$PKVN100,hello*");
+  BuildSentence(state, 104, LogPathText(u"\\My Documents\\GPS Log\\a.pgl").c_str(), &s);
+  EXPECT_EQ(Body(s), "$PKVN104,\\My Documents\\GPS Log\\a.pgl*");
+
+  // 2009-03-01 09:05:07.004 UTC; local time one hour ahead.
+  SYSTEMTIME t{2009, 3, 0, 1, 9, 5, 7, 4};
+  g_wall_ms = SystemTimeToUnixMs(t);
+  SetWallSource(FakeWall);
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  BuildSentence(state, 103, nullptr, &s);
+  EXPECT_EQ(Body(s), "$PKVN103,090301,090507.004,090301,100507.004*");
+  unsetenv("TZ");
+  tzset();
+  SetWallSource(nullptr);
+
+  BuildSentence(state, 101, nullptr, &s);
+  PlatformFacts f = ReadPlatformFacts();
+  EXPECT_EQ(Body(s), "$PKVN101," + f.platform_type + "," + f.oem_info + "," +
+                         std::to_string(f.processor_type) + "," + std::to_string(f.os_major) +
+                         "." + std::to_string(f.os_minor) + "*");
+  EXPECT_EQ(f.platform_type, "Linux");
+
+  // A long option is cut to what fits 128 bytes, never inside a character.
+  state.device_option = std::u16string(200, u'\u00e9');
+  BuildSentence(state, 102, nullptr, &s);
+  std::string body = Body(s);
+  size_t field = body.rfind(',') + 1;
+  EXPECT_EQ(body.size() - 1 - field, 126u);
+}
+
+TEST(EnginePower, TimerPeriodFromTheSuspendTimeouts) {
+  struct Case {
+    DWORD batt, ext, wakeup;
+    UINT period_ms;
+  } cases[] = {
+      {180, 0, 60, 50000}, {5, 0, 0, 1000}, {0, 0, 0, 0}, {0, 300, 0, 290000},
+      {10, 20, 30, 1000}, {0xFFFFFF, 0, 0, 1000}, {11, 0, 0, 1000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PowerTimerPeriodMs(c.batt, c.ext, c.wakeup), c.period_ms)
+        << c.batt << "/" << c.ext << "/" << c.wakeup;
+  }
+}
+
+DWORD g_tick;
+DWORD FakeTick() { return g_tick; }
+
+// The engine window on the test's own thread; sends are direct calls.
+class EngineWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetTickSource(FakeTick);
+    g_tick = 100000;
+    hwnd_ = CreateEngineWindow(&state_);
+    ASSERT_NE(hwnd_, 0u);
+    TakeRecordedBeeps();
+    TakeAlertEvents();
+    TakeIconEvents();
+  }
+  void TearDown() override {
+    DestroyEngineWindow();
+    SetTickSource(nullptr);
+  }
+  void Fix(bool valid) {
+    GPSFix f{};
+    f.validFlags = GPSFIX_ACTIVE | (valid ? GPSFIX_POS : 0);
+    f.lat = valid ? 5250000 : 0;
+    f.lon = valid ? 1341667 : 0;
+    state_.fix_store.Write(f);
+  }
+
+  testing::TestHome home_;
+  EngineState state_;
+  HWND hwnd_ = 0;
+};
+
+TEST_F(EngineWindowTest, FixCuesFollowTheSoundMode) {
+  for (bool sound : {true, false}) {
+    SendMessageW(hwnd_, GPSM_SETSOUNDMODE, sound ? 1 : 0, 0);
+    EXPECT_EQ(SendMessageW(hwnd_, GPSM_GETSOUNDMODE, 0, 0), sound ? 1 : 0);
+    g_tick += 10000;
+    Fix(true);  // more than 5 s after the last fix: gained
+    g_tick += 4000;
+    Fix(false);  // a 4 s gap: nothing
+    g_tick += 900;
+    Fix(true);
+    g_tick += 6000;
+    Fix(false);  // 6 s without a fix: lost, once
+    g_tick += 1000;
+    Fix(false);
+    Fix(true);  // back after more than 5 s: gained
+    std::vector<UINT> expected;
+    if (sound) expected = {MB_ICONEXCLAMATION, MB_OK, MB_ICONEXCLAMATION};
+    EXPECT_EQ(TakeRecordedBeeps(), expected) << "sound " << sound;
+  }
+}
+
+TEST_F(EngineWindowTest, IconShowsAFixOnlyWhileRunning) {
+  LRESULT id = SendMessageW(hwnd_, GPSM_ATTACH, 0, 0);
+  ASSERT_NE(id, 0);
+  GPSFix f{};
+  f.validFlags = GPSFIX_POS | GPSFIX_MODE;
+  f.lat = 100;
+  f.lon = 100;
+  f.fixMode = 3;
+  state_.fix_store.Write(f);
+  EXPECT_EQ(SendMessageW(hwnd_, GPSM_GETFIX, static_cast<WPARAM>(id), 0), 1);
+  EXPECT_TRUE(TakeIconEvents().empty()) << "no receiver runs";
+
+  state_.running = true;
+  SendMessageW(hwnd_, GPSM_GETFIX, static_cast<WPARAM>(id), 0);
+  SendMessageW(hwnd_, GPSM_GETFIX, static_cast<WPARAM>(id), 0);
+  auto events = TakeIconEvents();
+  ASSERT_EQ(events.size(), 1u) << "changed once, then left alone";
+  EXPECT_EQ(events[0].message, NIM_MODIFY);
+  EXPECT_EQ(events[0].icon, kIconFix);
+  EXPECT_EQ(events[0].tip, u"GPS");
+
+  f.fixMode = 1;
+  state_.fix_store.Write(f);
+  SendMessageW(hwnd_, GPSM_GETFIX, static_cast<WPARAM>(id), 0);
+  events = TakeIconEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].icon, kIconNoFix);
+  state_.running = false;
+  SendMessageW(hwnd_, GPSM_DETACH, static_cast<WPARAM>(id), 0);
+}
+
+TEST_F(EngineWindowTest, OneAlertAtATime) {
+  ShowEngineAlert(u"");
+  EXPECT_TRUE(TakeRecordedBeeps().empty()) << "an empty text shows nothing";
+  state_.alert_busy = true;  // a box is up
+  ShowEngineAlert(u"Cannot open COM3:");
+  EXPECT_TRUE(TakeRecordedBeeps().empty());
+  state_.alert_busy = false;
+  ShowEngineAlert(std::u16string(300, u'a'));
+  EXPECT_EQ(TakeRecordedBeeps(), std::vector<UINT>{MB_ICONEXCLAMATION});
+  for (int i = 0; i < 200 && state_.alert_busy; ++i) usleep(5000);
+  auto alerts = TakeAlertEvents();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].caption, u"GPS");
+  EXPECT_EQ(alerts[0].text.size(), 127u);
+  EXPECT_EQ(alerts[0].type, 0x00050030u);
+}
+
+}  // namespace
+}  // namespace kvgps
