@@ -1,0 +1,72 @@
+// The per-byte path allocates nothing: a whole capture goes through each
+// protocol into a store without a single call of operator new.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "engine/protocol/fix_store.h"
+#include "engine/protocol/nmea_protocol.h"
+#include "engine/protocol/sirf_protocol.h"
+#include "platform/beep.h"
+#include "tests/common/test_home.h"
+#include "tests/protocol/protocol_test_util.h"
+#include "tools/kvgps/capture_reader.h"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+// Replacing the global allocation functions with malloc and free is what
+// the language provides for; GCC cannot see that the pair matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(size_t size) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace kvgps {
+namespace {
+
+long AllocationsWhileFeeding(GPSProtocol& protocol, const std::string& data) {
+  char reply[kReplyBufferMin];
+  g_allocations = 0;
+  g_counting = true;
+  for (char c : data) protocol.PutByte(static_cast<uint8_t>(c), reply, false);
+  g_counting = false;
+  return g_allocations;
+}
+
+TEST(NoAllocation, PerBytePathOfBothProtocols) {
+  const std::string dir = testing::TestDataDir();
+  if (dir.empty()) GTEST_SKIP() << "no receiver captures (set KVGPS_TESTDATA)";
+  std::string nmea, sirf;
+  ASSERT_TRUE(ReadCapture(dir + "/receivers/haicom-305N.log", true, &nmea));
+  ASSERT_TRUE(ReadCapture(dir + "/receivers/bu303-moving.log", false, &sirf));
+
+  // With the engine's state, so cues and tracking run too; the test sink of
+  // the platform records beeps in a vector, a desktop plays them.
+  SetBeepSink([](UINT) {});
+  FixStoreState state;
+  GPSFixStore store(&state);
+  // SiRF chipset and initialisation: rate commands and "$PSRF104" replies.
+  NMEAProtocol nmea_protocol(kOptionSirfChipset | kOptionInitAllowed);
+  nmea_protocol.SetSink(&store);
+  nmea_protocol.SetInitPosition(5250000, 1340000, 0);
+  EXPECT_EQ(AllocationsWhileFeeding(nmea_protocol, nmea), 0);
+
+  SiRFBinaryProtocol sirf_protocol(0);
+  sirf_protocol.SetSink(&store);
+  EXPECT_EQ(AllocationsWhileFeeding(sirf_protocol, "\n$GPGGA\r\n\n$GPRMC\r\n" + sirf), 0);
+  SetBeepSink(nullptr);
+}
+
+}  // namespace
+}  // namespace kvgps
