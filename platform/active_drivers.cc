@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/registry_key.h"
+#include "platform/registry_values.h"
 #include "platform/sysfs.h"
 #include "platform/text.h"
 
@@ -26,55 +28,18 @@ constexpr size_t kMaxEntryName = 12;
 // Longest text port discovery accepts in a value (184 bytes with the NUL).
 constexpr size_t kMaxValueChars = 91;
 
-// An open key that closes itself.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (h_ != nullptr) RegCloseKey(h_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  bool Open(HKEY parent, std::u16string_view path) {
-    std::u16string p(path);
-    return RegOpenKeyExW(parent, p.c_str(), 0, KEY_READ, &h_) == ERROR_SUCCESS;
-  }
-  bool Create(HKEY parent, std::u16string_view path) {
-    std::u16string p(path);
-    return RegCreateKeyExW(parent, p.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                           KEY_ALL_ACCESS, nullptr, &h_, nullptr) == ERROR_SUCCESS;
-  }
-  HKEY get() const { return h_; }
-
- private:
-  HKEY h_ = nullptr;
-};
+// Longest text read from an entry (a device path).
+constexpr size_t kMaxTextBytes = 4096;
 
 std::u16string ReadText(HKEY key, const char16_t* name) {
-  char16_t buf[2048];
-  DWORD size = sizeof buf;
-  DWORD type = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<uint8_t*>(buf), &size) !=
-          ERROR_SUCCESS ||
-      type != REG_SZ || size < 2) {
-    return {};
-  }
-  buf[size / 2 - 1] = 0;
-  return buf;
-}
-
-void WriteText(HKEY key, const char16_t* name, std::u16string_view text) {
-  std::u16string s(text);
-  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const uint8_t*>(s.c_str()),
-                 static_cast<DWORD>((s.size() + 1) * 2));
+  std::u16string text;
+  ReadRegText(key, name, kMaxTextBytes, &text);
+  return text;
 }
 
 bool IsAutomatic(HKEY key) {
   DWORD value = 0;
-  DWORD size = sizeof value;
-  return RegGetValueW(key, nullptr, u"Automatic", RRF_RT_REG_DWORD, nullptr, &value, &size) ==
-             ERROR_SUCCESS &&
-         value == 1;
+  return ReadRegDword(key, u"Automatic", &value) && value == 1;
 }
 
 // The number of a "COM<n>:" name, 0 for any other name.
@@ -199,7 +164,7 @@ std::vector<Entry> ReadEntries(HKEY active) {
     DWORD chars = kRegMaxNameChars + 1;
     LONG err = RegEnumKeyExW(active, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
     if (err != ERROR_SUCCESS) break;
-    Key sub;
+    RegKey sub;
     if (!sub.Open(active, name)) continue;
     entries.push_back(Entry{name, IsAutomatic(sub.get()), ComNumber(ReadText(sub.get(), u"Name")),
                             ToUtf8(ReadText(sub.get(), u"DevicePath")),
@@ -210,27 +175,25 @@ std::vector<Entry> ReadEntries(HKEY active) {
 
 void RemoveEntry(HKEY active, const std::u16string& subkey) {
   RegDeleteTreeW(active, subkey.c_str());
-  Key host;
+  RegKey host;
   if (host.Open(HKEY_LOCAL_MACHINE, kHostDriversKey)) RegDeleteTreeW(host.get(), subkey.c_str());
 }
 
 void WriteEntry(HKEY active, const HostPort& port, int number) {
   const std::u16string subkey = ToUtf16(port.device);
-  Key entry;
-  if (!entry.Create(active, subkey)) return;
-  DWORD one = 1;
-  RegSetValueExW(entry.get(), u"Automatic", 0, REG_DWORD, reinterpret_cast<const uint8_t*>(&one),
-                 sizeof one);
-  WriteText(entry.get(), u"Name", u"COM" + ToUtf16(std::to_string(number)) + u":");
-  WriteText(entry.get(), u"DevicePath", ToUtf16(port.path()));
-  if (!port.pnp_id.empty()) WriteText(entry.get(), u"PnpId", port.pnp_id);
+  RegKey entry;
+  if (!entry.Create(active, subkey.c_str())) return;
+  WriteRegDword(entry.get(), u"Automatic", 1);
+  WriteRegText(entry.get(), u"Name", u"COM" + ToUtf16(std::to_string(number)) + u":");
+  WriteRegText(entry.get(), u"DevicePath", ToUtf16(port.path()));
+  if (!port.pnp_id.empty()) WriteRegText(entry.get(), u"PnpId", port.pnp_id);
   if (port.dll.empty()) return;
   const std::u16string driver_key = std::u16string(kHostDriversKey) + u"\\" + subkey;
-  Key driver;
-  if (!driver.Create(HKEY_LOCAL_MACHINE, driver_key)) return;
-  WriteText(driver.get(), u"Dll", port.dll);
-  if (!port.friendly_name.empty()) WriteText(driver.get(), u"FriendlyName", port.friendly_name);
-  WriteText(entry.get(), u"Key", driver_key);
+  RegKey driver;
+  if (!driver.Create(HKEY_LOCAL_MACHINE, driver_key.c_str())) return;
+  WriteRegText(driver.get(), u"Dll", port.dll);
+  if (!port.friendly_name.empty()) WriteRegText(driver.get(), u"FriendlyName", port.friendly_name);
+  WriteRegText(entry.get(), u"Key", driver_key);
 }
 
 std::mutex g_refresh_mutex;
@@ -240,7 +203,7 @@ std::mutex g_refresh_mutex;
 void RefreshActiveDrivers() {
   const std::vector<HostPort> host = ScanHost();
   std::lock_guard<std::mutex> lock(g_refresh_mutex);
-  Key active;
+  RegKey active;
   if (!active.Create(HKEY_LOCAL_MACHINE, kActiveDriversKey)) return;
   std::vector<Entry> entries = ReadEntries(active.get());
 
@@ -273,7 +236,7 @@ void RefreshActiveDrivers() {
 }
 
 std::string DevicePathOf(std::u16string_view name) {
-  Key active;
+  RegKey active;
   if (!active.Open(HKEY_LOCAL_MACHINE, kActiveDriversKey)) return {};
   for (DWORD i = 0;; ++i) {
     char16_t subkey[kRegMaxNameChars + 1];
@@ -282,8 +245,9 @@ std::string DevicePathOf(std::u16string_view name) {
         ERROR_SUCCESS) {
       return {};
     }
-    Key entry;
-    if (entry.Open(active.get(), subkey) && WideEqualsNoCase(ReadText(entry.get(), u"Name"), name)) {
+    RegKey entry;
+    if (entry.Open(active.get(), subkey) &&
+        WideEqualsNoCase(ReadText(entry.get(), u"Name"), name)) {
       return ToUtf8(ReadText(entry.get(), u"DevicePath"));
     }
   }

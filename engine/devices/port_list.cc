@@ -6,6 +6,8 @@
 
 #include "platform/active_drivers.h"
 #include "platform/registry.h"
+#include "platform/registry_key.h"
+#include "platform/registry_values.h"
 #include "platform/text.h"
 
 namespace kvgps {
@@ -18,38 +20,6 @@ constexpr DWORD kMaxTextBytes = 184;
 constexpr DWORD kMaxDllBytes = 128;
 // Driver subkeys have short names ("COM1", "BTD0"); room for 12 characters.
 constexpr DWORD kMaxSubkeyChars = 12;
-
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (h_ != nullptr) RegCloseKey(h_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  bool Open(HKEY parent, const char16_t* path) {
-    return RegOpenKeyExW(parent, path, 0, KEY_READ, &h_) == ERROR_SUCCESS;
-  }
-  HKEY get() const { return h_; }
-
- private:
-  HKEY h_ = nullptr;
-};
-
-// A REG_SZ value of at most `max_bytes` bytes (its NUL counted).
-bool ReadText(HKEY key, const char16_t* name, DWORD max_bytes, std::u16string* out) {
-  char16_t buf[kMaxTextBytes / 2];
-  DWORD size = max_bytes;
-  DWORD type = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<uint8_t*>(buf), &size) !=
-          ERROR_SUCCESS ||
-      type != REG_SZ || size < 2) {
-    return false;
-  }
-  buf[size / 2 - 1] = 0;
-  *out = buf;
-  return true;
-}
 
 // The decimal number at the start of `text`, read as the C library's atoi
 // reads it (blanks, a sign, digits), held within the range of an int.
@@ -77,7 +47,7 @@ bool BeginsWithUsb(std::u16string_view dll) {
 bool PortList::Build() {
   entries_.clear();
   RefreshActiveDrivers();
-  Key active;
+  RegKey active;
   if (!active.Open(HKEY_LOCAL_MACHINE, kActiveDriversKey)) return false;
   for (DWORD i = 0; entries_.size() < kCapacity; ++i) {
     char16_t subkey[kMaxSubkeyChars + 1];
@@ -87,16 +57,16 @@ bool PortList::Build() {
     // drivers enumerated after it.
     if (err == ERROR_MORE_DATA) continue;
     if (err != ERROR_SUCCESS) break;
-    Key entry;
+    RegKey entry;
     std::u16string name;
     if (!entry.Open(active.get(), subkey) ||
-        !ReadText(entry.get(), u"Name", kMaxTextBytes, &name) || name.rfind(u"COM", 0) != 0) {
+        !ReadRegText(entry.get(), u"Name", kMaxTextBytes, &name) || name.rfind(u"COM", 0) != 0) {
       continue;
     }
     const int32_t number = LeadingNumber(std::u16string_view(name).substr(3));
 
     std::u16string text;
-    if (ReadText(entry.get(), u"PnpId", kMaxTextBytes, &text)) {
+    if (ReadRegText(entry.get(), u"PnpId", kMaxTextBytes, &text)) {
       // The last five characters are the card's checksum ("-ABCD").
       if (text.size() > 5) {
         text.resize(text.size() - 5);
@@ -109,12 +79,12 @@ bool PortList::Build() {
       continue;
     }
     bool usb = false;
-    Key driver;
-    if (ReadText(entry.get(), u"Key", kMaxTextBytes, &text) &&
+    RegKey driver;
+    if (ReadRegText(entry.get(), u"Key", kMaxTextBytes, &text) &&
         driver.Open(HKEY_LOCAL_MACHINE, text.c_str())) {
       std::u16string dll;
-      usb = ReadText(driver.get(), u"Dll", kMaxDllBytes, &dll) && BeginsWithUsb(dll);
-      if (ReadText(driver.get(), u"FriendlyName", kMaxTextBytes, &text)) {
+      usb = ReadRegText(driver.get(), u"Dll", kMaxDllBytes, &dll) && BeginsWithUsb(dll);
+      if (ReadRegText(driver.get(), u"FriendlyName", kMaxTextBytes, &text)) {
         entries_.push_back(Entry{std::move(text), number, usb});
         continue;
       }

@@ -65,7 +65,7 @@ class CGPSDevSerial : public ProtocolDevice {
   // Takes the protocol and runs it at the model's rate, notes the power
   // state and builds the port list. False when the machine has no COM port;
   // the device is then of no use and is destroyed.
-  bool AttachProtocol(std::unique_ptr<GPSProtocol> protocol) override;
+  bool AttachProtocol(std::unique_ptr<GPSProtocol> attached) override;
 
   int GetPortCount() override;
   void GetPortName(int index, std::u16string* out) override;
