@@ -1,0 +1,67 @@
+#include "engine/devices/device_factory.h"
+
+#include <new>
+
+#include "engine/devices/model_table.h"
+#include "engine/devices/serial_device.h"
+#include "engine/devices/simulator.h"
+#include "engine/protocol/nmea_protocol.h"
+#include "engine/protocol/sirf_protocol.h"
+
+namespace kvgps {
+
+namespace {
+
+// The device of a protocol-driven row, or null when the row's class is not
+// available (the log player, the external driver and the expansion pack are
+// not part of this build).
+ProtocolDevice* NewProtocolDevice(const GPSModel& model) {
+  switch (model.device_class) {
+    case DeviceClass::kSerial:
+      return new (std::nothrow) CGPSDevSerial(model.baud, model.port_hint, model.flags);
+    case DeviceClass::kSimulator:
+    case DeviceClass::kExpansionPack:
+    case DeviceClass::kExtDriver:
+    case DeviceClass::kLogPlayer:
+      break;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<GPSProtocol> NewProtocol(const GPSModel& model) {
+  switch (model.protocol) {
+    case ProtocolKind::kNmea:
+      return std::unique_ptr<GPSProtocol>(
+          new (std::nothrow) NMEAProtocol(model.protocol_options));
+    case ProtocolKind::kSirfBinary:
+      return std::unique_ptr<GPSProtocol>(
+          new (std::nothrow) SiRFBinaryProtocol(model.protocol_options));
+    case ProtocolKind::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+GPSDevicePtr CreateGPSDevice(std::u16string_view model_name) {
+  const GPSModel* model = FindModel(model_name);
+  if (model == nullptr) return nullptr;
+  if (model->device_class == DeviceClass::kSimulator) {
+    return GPSDevicePtr(new (std::nothrow) CGPSDevSimulator(kSimulatorStep));
+  }
+
+  // The protocol comes first so that a device never exists without one:
+  // ending a device (Stop) talks to its protocol.
+  std::unique_ptr<GPSProtocol> protocol = NewProtocol(*model);
+  if (protocol == nullptr) return nullptr;
+  ProtocolDevice* device = NewProtocolDevice(*model);
+  if (device == nullptr) return nullptr;
+  GPSDevicePtr owner(device);
+  // A failed attach leaves the protocol with the device; ending the device
+  // ends both.
+  if (!device->AttachProtocol(std::move(protocol))) return nullptr;
+  return owner;
+}
+
+}  // namespace kvgps

@@ -1,0 +1,27 @@
+// Turns a receiver model name into a ready device.
+//
+// The engine calls it when it switches the receiver on, when it lists a
+// model's ports for a client (a throw-away device), and at start-up to
+// normalise the stored port name.
+#ifndef KVGPS_ENGINE_DEVICES_DEVICE_FACTORY_H_
+#define KVGPS_ENGINE_DEVICES_DEVICE_FACTORY_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/devices/gps_device.h"
+
+namespace kvgps {
+
+// The simulator's movement per tick and axis: 0.0001 degree.
+constexpr int32_t kSimulatorStep = 10;
+
+// The device of the model called exactly `model_name` (case counts), with
+// its protocol object attached; null for an unknown model, for a serial
+// model on a machine without any COM port, and for models whose device
+// class this build does not provide.
+GPSDevicePtr CreateGPSDevice(std::u16string_view model_name);
+
+}  // namespace kvgps
+
+#endif  // KVGPS_ENGINE_DEVICES_DEVICE_FACTORY_H_
