@@ -1,7 +1,8 @@
 #include "engine/protocol/ecef.h"
 
 #include <cmath>
-#include <limits>
+
+#include "engine/protocol/truncate.h"
 
 namespace kvgps {
 
@@ -17,13 +18,6 @@ constexpr double kPi = 3.1415926535898;
 constexpr double kRadTo1e5Deg = 5729577.95131;
 
 }  // namespace
-
-int32_t TruncToInt32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
 
 void EcefToFix(int x, int y, int z, double vx, double vy, double vz, int32_t* lat,
                int32_t* lon, int32_t* alt, int32_t* speed, int32_t* course) {

@@ -14,10 +14,6 @@ namespace kvgps {
 void EcefToFix(int x, int y, int z, double vx, double vy, double vz, int32_t* lat,
                int32_t* lon, int32_t* alt, int32_t* speed, int32_t* course);
 
-// Truncates toward zero, clamping to the int32 range; NaN gives 0. Parsers
-// use it wherever a received number becomes a field.
-int32_t TruncToInt32(double v);
-
 }  // namespace kvgps
 
 #endif  // KVGPS_ENGINE_PROTOCOL_ECEF_H_

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "engine/protocol/ecef.h"
 #include "engine/protocol/gps_time.h"
 #include "engine/protocol/nmea_text.h"
 #include "engine/protocol/receiver_commands.h"
+#include "engine/protocol/truncate.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 

@@ -8,6 +8,7 @@
 
 #include "engine/protocol/fix_store.h"
 #include "platform/beep.h"
+#include "platform/clock.h"
 #include "tests/protocol/fix_invariants.h"
 
 namespace kvgps {
@@ -28,12 +29,16 @@ class CheckingStore : public GPSFixStore {
 
 // A tick count that moves on with every call, so that time-dependent rules
 // (the 5-second fix loss, due initialisations) are reached.
-// Beeps are not kept: a long run would pile them up.
-inline void IgnoreBeep(UINT) {}
-
-inline DWORD FuzzTick() {
-  static DWORD tick = 0;
-  return tick += 250;
+// Sets the process up for a fuzz input: a tick count that moves on with
+// every call, so that the time-dependent rules (the 5-second fix loss, due
+// initialisations) are reached; beeps not kept, a long run would pile them
+// up.
+inline void PrepareFuzzRun() {
+  SetTickSource([]() -> DWORD {
+    static DWORD tick = 0;
+    return tick += 250;
+  });
+  SetBeepSink([](UINT) {});
 }
 
 }  // namespace kvgps

@@ -8,12 +8,10 @@
 
 #include "engine/protocol/nmea_protocol.h"
 #include "fuzz/protocol/checking_store.h"
-#include "platform/clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kvgps;
-  SetTickSource(FuzzTick);
-  SetBeepSink(IgnoreBeep);
+  PrepareFuzzRun();
   if (size < 9) return 0;
   FixStoreState state;
   state.beepOnFix = true;

@@ -4,6 +4,7 @@
 
 #include "engine/protocol/ecef.h"
 #include "engine/protocol/gps_time.h"
+#include "engine/protocol/truncate.h"
 #include "platform/clock.h"
 
 namespace kvgps {
@@ -114,7 +115,7 @@ TEST(Ecef, Conversions) {
   EXPECT_EQ(speed, 2147483647);
 }
 
-TEST(Ecef, TruncationClamps) {
+TEST(Truncate, ClampsToInt32) {
   EXPECT_EQ(TruncToInt32(-1.9), -1);
   EXPECT_EQ(TruncToInt32(1e12), 2147483647);
   EXPECT_EQ(TruncToInt32(-1e12), -2147483647 - 1);

@@ -12,17 +12,16 @@ class Writer {
  public:
   explicit Writer(char* out) : start_(out), p_(out) {}
 
-  template <size_t N>
-  void Text(const char (&s)[N]) {
-    std::memcpy(p_, s, N - 1);
-    p_ += N - 1;
-  }
   void Text(const char* s) {
     size_t n = std::strlen(s);
     std::memcpy(p_, s, n);
     p_ += n;
   }
-  void Int(long long v) { p_ = std::to_chars(p_, p_ + 24, v).ptr; }
+  // `prefix` (punctuation and key) followed by the number.
+  void Field(const char* prefix, long long v) {
+    Text(prefix);
+    p_ = std::to_chars(p_, p_ + 24, v).ptr;
+  }
   size_t size() const { return static_cast<size_t>(p_ - start_); }
 
  private:
@@ -34,77 +33,48 @@ class Writer {
 
 size_t FormatFixJson(const GPSFix& f, char* out) {
   Writer w(out);
-  w.Text("{\"lat\":");
-  w.Int(f.lat);
-  w.Text(",\"lon\":");
-  w.Int(f.lon);
-  w.Text(",\"velKmh\":");
-  w.Int(f.velKmh);
-  w.Text(",\"course\":");
-  w.Int(f.course);
-  w.Text(",\"nrSats\":");
-  w.Int(f.nrSats);
-  w.Text(",\"validFlags\":");
-  w.Int(f.validFlags);
+  w.Field("{\"lat\":", f.lat);
+  w.Field(",\"lon\":", f.lon);
+  w.Field(",\"velKmh\":", f.velKmh);
+  w.Field(",\"course\":", f.course);
+  w.Field(",\"nrSats\":", f.nrSats);
+  w.Field(",\"validFlags\":", f.validFlags);
   w.Text(",\"flags\":[");
-  bool first = true;
+  const char* separator = "\"";
   for (uint32_t bit = 1; bit <= GPSFIX_ALL; bit <<= 1) {
     if (!(f.validFlags & bit)) continue;
-    if (!first) w.Text(",");
-    first = false;
-    w.Text("\"");
+    w.Text(separator);
     w.Text(FixFlagName(bit));
     w.Text("\"");
+    separator = ",\"";
   }
-  w.Text("],\"active\":");
-  w.Int(f.active);
-  w.Text(",\"changedFlags\":");
-  w.Int(f.changedFlags);
-  w.Text(",\"fixMode\":");
-  w.Int(f.fixMode);
-  w.Text(",\"utc\":{\"year\":");
-  w.Int(f.utc.wYear);
-  w.Text(",\"month\":");
-  w.Int(f.utc.wMonth);
-  w.Text(",\"dayOfWeek\":");
-  w.Int(f.utc.wDayOfWeek);
-  w.Text(",\"day\":");
-  w.Int(f.utc.wDay);
-  w.Text(",\"hour\":");
-  w.Int(f.utc.wHour);
-  w.Text(",\"minute\":");
-  w.Int(f.utc.wMinute);
-  w.Text(",\"second\":");
-  w.Int(f.utc.wSecond);
-  w.Text(",\"milliseconds\":");
-  w.Int(f.utc.wMilliseconds);
-  w.Text("},\"altMtr\":");
-  w.Int(f.altMtr);
+  w.Field("],\"active\":", f.active);
+  w.Field(",\"changedFlags\":", f.changedFlags);
+  w.Field(",\"fixMode\":", f.fixMode);
+  w.Field(",\"utc\":{\"year\":", f.utc.wYear);
+  w.Field(",\"month\":", f.utc.wMonth);
+  w.Field(",\"dayOfWeek\":", f.utc.wDayOfWeek);
+  w.Field(",\"day\":", f.utc.wDay);
+  w.Field(",\"hour\":", f.utc.wHour);
+  w.Field(",\"minute\":", f.utc.wMinute);
+  w.Field(",\"second\":", f.utc.wSecond);
+  w.Field(",\"milliseconds\":", f.utc.wMilliseconds);
+  w.Field("},\"altMtr\":", f.altMtr);
   w.Text(",\"sat\":[");
   for (int i = 0; i < kMaxSatellites; ++i) {
     const GPSSatellite& s = f.sat[i];
-    w.Text(i == 0 ? "{\"prn\":" : ",{\"prn\":");
-    w.Int(s.prn);
-    w.Text(",\"elevation\":");
-    w.Int(s.elevation);
-    w.Text(",\"azimuth\":");
-    w.Int(s.azimuth);
-    w.Text(",\"snr\":");
-    w.Int(s.snr);
-    w.Text(",\"used\":");
-    w.Int(s.used);
+    w.Field(i == 0 ? "{\"prn\":" : ",{\"prn\":", s.prn);
+    w.Field(",\"elevation\":", s.elevation);
+    w.Field(",\"azimuth\":", s.azimuth);
+    w.Field(",\"snr\":", s.snr);
+    w.Field(",\"used\":", s.used);
     w.Text("}");
   }
-  w.Text("],\"hdop100\":");
-  w.Int(f.hdop100);
-  w.Text(",\"tick\":");
-  w.Int(f.tick);
-  w.Text(",\"sentenceCount\":");
-  w.Int(f.sentenceCount);
-  w.Text(",\"accelX\":");
-  w.Int(f.accelX);
-  w.Text(",\"accelY\":");
-  w.Int(f.accelY);
+  w.Field("],\"hdop100\":", f.hdop100);
+  w.Field(",\"tick\":", f.tick);
+  w.Field(",\"sentenceCount\":", f.sentenceCount);
+  w.Field(",\"accelX\":", f.accelX);
+  w.Field(",\"accelY\":", f.accelY);
   w.Text("}\n");
   return w.size();
 }
