@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -82,15 +83,6 @@ std::string LinkName(const std::string& link) {
   return target.substr(target.rfind('/') + 1);
 }
 
-uint32_t Fnv1a(const std::string& s) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return h;
-}
-
 // Fills in what a USB serial device's entry shows, from the USB device
 // folder above the tty.
 void DescribeUsb(const std::string& tty_dir, HostPort* port) {
@@ -114,7 +106,8 @@ void DescribeUsb(const std::string& tty_dir, HostPort* port) {
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   }
   char tag[8];
-  snprintf(tag, sizeof tag, "-%04X", Fnv1a(vendor + product_id + serial) & 0xFFFF);
+  snprintf(tag, sizeof tag, "-%04X",
+           static_cast<unsigned>(std::hash<std::string>{}(vendor + product_id + serial) & 0xFFFF));
   std::u16string name = ToUtf16(product);
   // Leave room for "USB-" and the tag within what port discovery reads.
   name.resize(std::min(name.size(), kMaxValueChars - 4 - 5));

@@ -138,6 +138,17 @@ class SerialDeviceTest : public ::testing::Test {
         timeout_ms);
   }
 
+  // A plain NMEA device on COM4:, which leads to `path`, opened, started
+  // and holding a first fix from `receiver`; null when a step fails.
+  CGPSDevSerial* StartWithFix(const std::string& path, const PtyReceiver& receiver) {
+    if (!receiver.ok() || !AddPortEntry(u"Pty", u"COM4:", path)) return nullptr;
+    CGPSDevSerial* device = Make(4800, kPlainNmea);
+    if (!device->Open(u"COM4:") || !device->Start() || !FeedUntilFix(receiver, 5000)) {
+      return nullptr;
+    }
+    return device;
+  }
+
   bool FixCleared() const {
     GPSFix f;
     store_.Read(&f);
@@ -231,12 +242,8 @@ TEST_F(SerialDeviceTest, RateCommandsReachTheReceiverAndTheRecording) {
 // brings the data back without anyone touching the device.
 TEST_F(SerialDeviceTest, PulledReceiverClearsTheFixAndComesBack) {
   auto receiver = std::make_unique<PtyReceiver>(link_);
-  ASSERT_TRUE(receiver->ok());
-  ASSERT_TRUE(AddPortEntry(u"Pty", u"COM4:", link_));
-  CGPSDevSerial* device = Make(4800, kPlainNmea);
-  ASSERT_TRUE(device->Open(u"COM4:"));
-  ASSERT_TRUE(device->Start());
-  ASSERT_TRUE(FeedUntilFix(*receiver, 5000));
+  CGPSDevSerial* device = StartWithFix(link_, *receiver);
+  ASSERT_NE(device, nullptr);
 
   receiver.reset();
   EXPECT_TRUE(WaitUntil([&] { return FixCleared(); }, 3000));
@@ -276,12 +283,8 @@ TEST_F(SerialDeviceTest, DeferredPortDeliversOnceItAppears) {
 
 TEST_F(SerialDeviceTest, StopThenStartReusesTheOpenPort) {
   PtyReceiver receiver;
-  ASSERT_TRUE(receiver.ok());
-  ASSERT_TRUE(AddPortEntry(u"Pty", u"COM4:", receiver.slave_path()));
-  CGPSDevSerial* device = Make(4800, kPlainNmea);
-  ASSERT_TRUE(device->Open(u"COM4:"));
-  ASSERT_TRUE(device->Start());
-  ASSERT_TRUE(FeedUntilFix(receiver, 5000));
+  CGPSDevSerial* device = StartWithFix(receiver.slave_path(), receiver);
+  ASSERT_NE(device, nullptr);
 
   device->Stop();
   // Still ours while stopped: nobody else can open it.
@@ -304,12 +307,8 @@ TEST_F(SerialDeviceTest, StopThenStartReusesTheOpenPort) {
 // without spinning; Stop ends the reader at once either way.
 TEST_F(SerialDeviceTest, ReaderRestsWhileSilentOrGone) {
   auto receiver = std::make_unique<PtyReceiver>(link_);
-  ASSERT_TRUE(receiver->ok());
-  ASSERT_TRUE(AddPortEntry(u"Pty", u"COM4:", link_));
-  CGPSDevSerial* device = Make(4800, kPlainNmea);
-  ASSERT_TRUE(device->Open(u"COM4:"));
-  ASSERT_TRUE(device->Start());
-  ASSERT_TRUE(FeedUntilFix(*receiver, 5000));
+  CGPSDevSerial* device = StartWithFix(link_, *receiver);
+  ASSERT_NE(device, nullptr);
 
   long before = OtherThreadsTicks();
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
