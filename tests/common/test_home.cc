@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/home.h"
+
 namespace kvgps::testing {
 
 TestHome::TestHome() {
@@ -22,12 +24,15 @@ TestHome::TestHome() {
 }
 
 TestHome::~TestHome() {
+  // Sockets and lock files of this home live outside it; they go too.
+  std::error_code ec;
+  std::string runtime = RuntimeDir();
+  if (!runtime.empty()) std::filesystem::remove_all(runtime, ec);
   if (had_previous_) {
     setenv("KVGPS_HOME", previous_.c_str(), 1);
   } else {
     unsetenv("KVGPS_HOME");
   }
-  std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
 

@@ -13,7 +13,8 @@ class TestHome {
  public:
   // Makes a new directory under $TMPDIR (or /tmp) and points KVGPS_HOME at it.
   TestHome();
-  // Restores the previous KVGPS_HOME and deletes the directory tree.
+  // Restores the previous KVGPS_HOME and deletes the directory tree and the
+  // home's runtime directory.
   ~TestHome();
   TestHome(const TestHome&) = delete;
   TestHome& operator=(const TestHome&) = delete;
