@@ -1,0 +1,174 @@
+// A real engine with a pseudo-terminal as its receiver: what the receiver
+// sends reaches clients, the wake-up word reopens the port, a port that
+// cannot be opened raises one alert.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "client/engine_messages.h"
+#include "engine/devices/model_table.h"
+#include "engine/protocol/fix_store.h"
+#include "engine/protocol/nmea_protocol.h"
+#include "platform/shared_memory.h"
+#include "platform/window.h"
+#include "tests/common/engine_process.h"
+#include "tests/common/pty_receiver.h"
+#include "tests/common/test_home.h"
+
+namespace kvgps {
+namespace {
+
+using testing::EngineProcess;
+using testing::PtyReceiver;
+using testing::RunEngineToEnd;
+using testing::WaitUntil;
+
+// One second of a receiver with a three-dimensional fix south of the
+// equator and west of Greenwich.
+const char kSentences[] =
+    "$GPGGA,123519,3436.123,S,05822.456,W,1,08,0.9,545.4,M,46.9,M,,*7A\r\n"
+    "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\r\n"
+    "$GPGSV,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45*75\r\n"
+    "$GPGSV,2,2,08,15,10,100,30,04,55,200,44,05,30,020,40,09,12,250,35*79\r\n"
+    "$GPRMC,123519,A,3436.123,S,05822.456,W,022.4,084.4,230394,003.1,W*62\r\n";
+
+std::string Fixed(const char* text) {
+  // Recomputes each sentence's checksum so the fixture stays readable.
+  std::istringstream in(text);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    size_t star = line.find('*');
+    unsigned char sum = 0;
+    for (size_t i = 1; i < star; ++i) sum ^= static_cast<unsigned char>(line[i]);
+    char tail[8];
+    snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    out += line.substr(0, star) + tail;
+  }
+  return out;
+}
+
+class EngineReceiver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(receiver_.ok());
+    ASSERT_TRUE(testing::AddPortEntry(u"GPS7", u"COM7:", receiver_.slave_path()));
+  }
+  // Starts a persistent engine with the receiver selected and running.
+  HWND StartWithReceiver(EngineProcess* engine) {
+    HWND hwnd = engine->WaitReady();
+    if (!hwnd) return 0;
+    int model = -1;
+    for (int i = 0; i < kSelectableModelCount; ++i) {
+      if (std::u16string_view(GetModelName(i)) == u"NMEA 0183v2 4800") model = i;
+    }
+    LRESULT option = -1;
+    for (int i = 0; i < SendMessageW(hwnd, GPSM_GETOPTIONCOUNT, model, 0); ++i) {
+      SendMessageW(hwnd, GPSM_GETOPTIONNAME, model, i);
+      option = i;  // the only port there is
+    }
+    EXPECT_EQ(SendMessageW(hwnd, GPSM_SELECTDEVICE, model, option), 1);
+    EXPECT_EQ(SendMessageW(hwnd, GPSM_SETRUNNING, 0, 1), 1);
+    return hwnd;
+  }
+  // The fix a client sees now, with the store's time stamp left out.
+  bool ClientFix(HWND hwnd, LRESULT id, GPSFix* out) {
+    if (SendMessageW(hwnd, GPSM_GETFIX, static_cast<WPARAM>(id), 0) != 1) return false;
+    std::string name = std::to_string(static_cast<uint32_t>(id));
+    FileMapping* map = OpenFileMappingW(std::u16string(name.begin(), name.end()),
+                                        PageAccess::kReadOnly);
+    if (!map) return false;
+    const void* view = MapViewOfFile(map, false, sizeof(GPSFix));
+    if (view) memcpy(out, view, sizeof *out);
+    UnmapViewOfFile(view);
+    CloseFileMapping(map);
+    out->tick = 0;
+    return view != nullptr;
+  }
+
+  testing::TestHome home_;
+  PtyReceiver receiver_;
+};
+
+TEST_F(EngineReceiver, ClientBlockHoldsTheStoredFixByteForByte) {
+  EngineProcess engine("GPSPERSISTENT");
+  HWND hwnd = StartWithReceiver(&engine);
+  ASSERT_NE(hwnd, 0u);
+  LRESULT id = SendMessageW(hwnd, GPSM_ATTACH, 0, 0);
+  ASSERT_NE(id, 0);
+  std::string bytes = Fixed(kSentences);
+  receiver_.Send(bytes);
+
+  // The same bytes through our own parser and store give the expected record.
+  GPSFixStore store;
+  NMEAProtocol nmea(0x10);
+  nmea.SetSink(&store);
+  GPSFix start{};  // what the device hands the store when it starts
+  start.validFlags = GPSFIX_ACTIVE;
+  start.active = 1;
+  store.Write(start);
+  char reply[kReplyBufferMin];
+  for (char c : bytes) nmea.PutByte(static_cast<uint8_t>(c), reply, false);
+  GPSFix expected;
+  store.Read(&expected);
+  expected.tick = 0;
+
+  GPSFix got{};
+  ASSERT_TRUE(WaitUntil([&] { return ClientFix(hwnd, id, &got) && got.sentenceCount == expected.sentenceCount; }, 5000))
+      << "sentences seen: " << got.sentenceCount << ", expected " << expected.sentenceCount;
+  EXPECT_EQ(memcmp(&got, &expected, sizeof got), 0);
+  EXPECT_LT(got.lat, 0);
+  EXPECT_LT(got.lon, 0);
+  EXPECT_TRUE(got.validFlags & GPSFIX_SATS);
+}
+
+TEST_F(EngineReceiver, UnsuspendClosesAndReopensARunningReceiver) {
+  EngineProcess engine("GPSPERSISTENT");
+  HWND hwnd = StartWithReceiver(&engine);
+  ASSERT_NE(hwnd, 0u);
+  LRESULT id = SendMessageW(hwnd, GPSM_ATTACH, 0, 0);
+  std::string bytes = Fixed(kSentences);
+  receiver_.Send(bytes);
+  GPSFix fix{};
+  ASSERT_TRUE(WaitUntil([&] { return ClientFix(hwnd, id, &fix) && (fix.validFlags & GPSFIX_POS); },
+                        5000));
+
+  EXPECT_EQ(RunEngineToEnd("GPSUNSUSPEND"), 0);
+  // Closing the receiver cleared the fix; the reopened port delivers again.
+  ASSERT_TRUE(WaitUntil([&] { return ClientFix(hwnd, id, &fix) && !(fix.validFlags & GPSFIX_POS); },
+                        3000));
+  EXPECT_EQ(SendMessageW(hwnd, GPSM_ISRUNNING, 0, 0), 1);
+  receiver_.Send(bytes);
+  EXPECT_TRUE(WaitUntil([&] { return ClientFix(hwnd, id, &fix) && (fix.validFlags & GPSFIX_POS); },
+                        5000));
+}
+
+TEST_F(EngineReceiver, AMissingFirstPortRaisesOneAlert) {
+  ASSERT_TRUE(testing::AddPortEntry(u"GPS1", u"COM1:", home_.path() + "/no-such-tty"));
+  std::string log = home_.path() + "/events";
+  EngineProcess engine("GPSPERSISTENT", log);
+  HWND hwnd = engine.WaitReady();
+  ASSERT_NE(hwnd, 0u);
+  // The default receiver sits on COM1:, which now names a missing device.
+  EXPECT_EQ(SendMessageW(hwnd, GPSM_SETRUNNING, 0, 1), 0);
+  EXPECT_EQ(SendMessageW(hwnd, GPSM_ISRUNNING, 0, 0), 0);
+  std::string events;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::ifstream in(log);
+        events.assign(std::istreambuf_iterator<char>(in), {});
+        return events.find("alert") != std::string::npos;
+      },
+      3000));
+  EXPECT_NE(events.find("beep 48\n"), std::string::npos);
+  EXPECT_NE(events.find("alert GPS: Cannot open COM1:\nPort does not exist"), std::string::npos)
+      << events;
+}
+
+}  // namespace
+}  // namespace kvgps
