@@ -250,6 +250,8 @@ void NMEAProtocol::ParseRMC(const Line& line) {
     fix_.utc.wHour = static_cast<uint16_t>(ParseNmeaInt(time.Sub(0, 2)));
     fix_.utc.wMinute = static_cast<uint16_t>(ParseNmeaInt(time.Sub(2, 2)));
     fix_.utc.wSecond = static_cast<uint16_t>(ParseNmeaInt(time.Sub(4, 2)));
+    // A time without decimals is a whole second, not the clock's fraction.
+    fix_.utc.wMilliseconds = 0;
     if (time.len > 6 && time.p[6] == '.') {
       fix_.utc.wMilliseconds =
           static_cast<uint16_t>(100 * DigitOrZero(time, 7) + 10 * DigitOrZero(time, 8));

@@ -81,6 +81,8 @@ TEST(NmeaProtocol, CrFollowedByDollarEndsTheLineAndStartsTheNext) {
 }
 
 TEST(NmeaProtocol, RmcWithStatusVUpdatesValuesButNotValidity) {
+  // 2023-11-14 22:13:20.123 UTC, a Tuesday: what the sentence leaves out.
+  SetWallSource([]() -> int64_t { return 1700000000123; });
   Parser p;
   p(kGGA);
   p("$GPRMC,225446.12,V,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E*52\r\n");
@@ -105,6 +107,11 @@ TEST(NmeaProtocol, RmcWithStatusVUpdatesValuesButNotValidity) {
   EXPECT_EQ(p.fix().velKmh, 18);  // 10 knots x 1.8532
   EXPECT_EQ(p.fix().course, 54);
   EXPECT_EQ(p.fix().utc.wMilliseconds, 500);  // a missing second decimal is 0
+  p(Sentence("GPRMC,225448,A,4916.45,N,12311.12,W,10.0,054.7,,020.3,E"));
+  EXPECT_EQ(p.fix().utc.wMilliseconds, 0);  // whole seconds, whatever the clock says
+  EXPECT_EQ(p.fix().utc.wDayOfWeek, 2);     // the day of week is the clock's
+  EXPECT_EQ(p.fix().utc.wYear, 2023);       // and so is the date when none is sent
+  SetWallSource(nullptr);
 }
 
 TEST(NmeaProtocol, StandingStillKeepsTheLastCourseWhileMoving) {
