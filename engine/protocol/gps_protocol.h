@@ -20,6 +20,7 @@ class GPSFixStore;
 // The smallest reply buffer a caller may pass to PutByte and GetStartCommand.
 constexpr size_t kReplyBufferMin = 128;
 
+// The ten operations keep their slot order; the destructor comes last.
 class GPSProtocol {
  public:
   // The baud rate the device runs the port at; protocols that switch the

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct Capture {
   bool sirf;
   bool fixes;  // the capture has position fixes
 };
+
+void PrintTo(const Capture& c, std::ostream* os) { *os << c.file; }
 
 constexpr Capture kCaptures[] = {
     {"bu303-moving.log", true, true},
