@@ -1,0 +1,306 @@
+#include "client/engine_link.h"
+
+#include <time.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "client/engine_messages.h"
+#include "client/fix_delta.h"
+#include "client/shared_settings.h"
+#include "platform/clock.h"
+#include "platform/shared_memory.h"
+#include "platform/window.h"
+
+namespace kvgps {
+
+namespace {
+
+// The engine's published blocks.
+constexpr uint32_t kHwndMapBytes = 8;
+constexpr uint32_t kEngineMagic = 12345678;
+constexpr size_t kStringBlockChars = 260;  // with the NUL
+
+constexpr size_t kProgramPathChars = 260;
+constexpr long kStartPollNs = 2 * 1000 * 1000;
+
+// Thread timers carry no user data; each finds its link here. Timers fire
+// on the thread that made them, so the table needs no lock.
+thread_local std::unordered_map<uintptr_t, EngineLink*> t_timer_links;
+
+enum class BlockState { kAbsent, kUnreadable, kRead };
+
+// Reads the engine's window-handle block.
+BlockState ReadEngineBlock(uint32_t* magic, HWND* window) {
+  FileMapping* map = OpenFileMappingW(kHwndMapName, PageAccess::kReadOnly);
+  if (!map) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? BlockState::kAbsent : BlockState::kUnreadable;
+  }
+  const auto* view = static_cast<const uint8_t*>(MapViewOfFile(map, false, kHwndMapBytes));
+  if (view) {
+    memcpy(magic, view, 4);
+    memcpy(window, view + 4, 4);
+    UnmapViewOfFile(view);
+  }
+  CloseFileMapping(map);
+  return view ? BlockState::kRead : BlockState::kUnreadable;
+}
+
+// Starts the engine program at `path` and waits for it to publish its
+// window: as long as it takes, at most kEngineStartWaitMs. Answers the
+// window, or 0 when none came.
+HWND StartEngine(const char16_t* path) {
+  if (path[0] == 0 || !ShellExecuteW(path, u"", ShowMode::kHidden)) return 0;
+  const DWORD start = GetTickCount();
+  uint32_t magic = 0;
+  HWND window = 0;
+  for (;;) {
+    BlockState state = ReadEngineBlock(&magic, &window);
+    if (state == BlockState::kRead && magic == kEngineMagic) return window;
+    if (GetTickCount() - start >= EngineLink::kEngineStartWaitMs) {
+      // Out of time: whatever handle the block holds is tried; the attach
+      // then tells whether an engine answers.
+      return state == BlockState::kRead ? window : 0;
+    }
+    timespec pause{0, kStartPollNs};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+std::u16string BlockName(uint32_t client_id) {
+  std::string digits = std::to_string(client_id);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+// Message parameters carry 32-bit values, signed ones sign-extended.
+WPARAM Param(int32_t v) { return static_cast<WPARAM>(static_cast<intptr_t>(v)); }
+
+}  // namespace
+
+std::unique_ptr<EngineLink> EngineLink::Connect() {
+  std::unique_ptr<EngineLink> link(new EngineLink());
+  char16_t path[kProgramPathChars];
+  link->engine_found_ = FindProgram(kEngineProgram, path, kProgramPathChars);
+  if (!link->engine_found_) return nullptr;
+
+  // Clients only read the block; it exists exactly while an engine does.
+  uint32_t magic = 0;
+  HWND engine = 0;
+  switch (ReadEngineBlock(&magic, &engine)) {
+    case BlockState::kUnreadable:
+      return nullptr;
+    case BlockState::kAbsent:
+      engine = StartEngine(path);
+      break;
+    case BlockState::kRead:
+      // An engine that is shutting down has marked its block; start anew.
+      if (magic != kEngineMagic) engine = StartEngine(path);
+      break;
+  }
+  if (engine == 0 || !link->Attach(engine)) return nullptr;  // the destructor detaches
+  return link;
+}
+
+bool EngineLink::Attach(HWND engine) {
+  ResetPreviousFix();
+  LRESULT id = SendMessageW(engine, GPSM_ATTACH, 0, 0);
+  if (id == 0) return false;
+  engine_window_ = engine;
+  client_id_ = static_cast<uint32_t>(id);
+  block_mapping_ = OpenFileMappingW(BlockName(client_id_), PageAccess::kReadOnly);
+  if (!block_mapping_) return false;
+  block_view_ = static_cast<const GPSFix*>(MapViewOfFile(block_mapping_, false, sizeof(GPSFix)));
+  return block_view_ != nullptr;
+}
+
+EngineLink::~EngineLink() {
+  ResetPreviousFix();
+  if (block_view_) UnmapViewOfFile(block_view_);
+  CloseFileMapping(block_mapping_);
+  if (string_view_) UnmapViewOfFile(string_view_);
+  CloseFileMapping(string_mapping_);
+  StopPeriodicNotification();
+  // Without an id there is nothing to detach: the engine reads only the
+  // slot bits, and a detach for id 0 would free another client's slot 0.
+  if (client_id_ != 0) {
+    ClearNotifyTargets();
+    Send(GPSM_DETACH, client_id_);
+  }
+}
+
+LRESULT EngineLink::Send(UINT msg, WPARAM wp, LPARAM lp) {
+  return SendMessageW(engine_window_, msg, wp, lp);
+}
+
+bool EngineLink::Post(UINT msg, WPARAM wp, LPARAM lp) {
+  return PostMessageW(engine_window_, msg, wp, lp) != 0;
+}
+
+void EngineLink::ResetPreviousFix() { memset(&previous_fix_, 0, sizeof previous_fix_); }
+
+bool EngineLink::GetFix(GPSFix* fix) {
+  if (client_id_ == 0 || Send(GPSM_GETFIX, client_id_) == 0) {
+    memset(fix, 0, sizeof *fix);
+    return false;
+  }
+  // The engine writes the block only while answering GETFIX, which has
+  // returned: the copy is whole.
+  memcpy(fix, block_view_, sizeof *fix);
+  if (fix->lat == 0 && fix->lon == 0 && (fix->velKmh == 0 || fix->course == 0)) {
+    fix->validFlags &= ~(GPSFIX_POS | GPSFIX_SPEED | GPSFIX_COURSE);
+  }
+  if (!engine_gives_motion_) {
+    if (fix->validFlags & (GPSFIX_SPEED | GPSFIX_COURSE)) {
+      engine_gives_motion_ = true;
+    } else if (previous_fix_.validFlags & GPSFIX_POS) {
+      DeriveMotion(previous_fix_, fix, &last_derived_speed_);
+    }
+  }
+  // Compared after the derivation, so that a derived speed or course that
+  // changes is reported as changed.
+  fix->changedFlags = ChangedFlags(previous_fix_, *fix);
+  previous_fix_ = *fix;
+  return true;
+}
+
+bool EngineLink::OpenSettings(int page) { return OpenSettingsApplet(page); }
+
+bool EngineLink::StartPeriodicNotification(HWND window, UINT message, UINT period_ms) {
+  ResetPreviousFix();
+  StopPeriodicNotification();
+  timer_ = SetTimer(0, 0, period_ms, &EngineLink::OnTimer);
+  if (timer_ == 0) return false;
+  t_timer_links[timer_] = this;
+  timer_window_ = window;
+  timer_message_ = message;
+  return true;
+}
+
+void EngineLink::StopPeriodicNotification() {
+  if (timer_ != 0) {
+    KillTimer(0, timer_);
+    t_timer_links.erase(timer_);
+    timer_ = 0;
+  }
+  ResetPreviousFix();
+}
+
+bool EngineLink::SetNotificationPeriod(UINT period_ms) {
+  if (timer_ == 0) return false;
+  KillTimer(0, timer_);
+  t_timer_links.erase(timer_);
+  timer_ = SetTimer(0, 0, period_ms, &EngineLink::OnTimer);
+  if (timer_ == 0) return false;
+  t_timer_links[timer_] = this;
+  return true;
+}
+
+void EngineLink::OnTimer(HWND, UINT, uintptr_t id, DWORD) {
+  auto it = t_timer_links.find(id);
+  if (it == t_timer_links.end()) return;
+  EngineLink* link = it->second;
+  GPSFix scratch;
+  link->GetFix(&scratch);
+  PostMessageW(link->timer_window_, link->timer_message_, 0,
+               reinterpret_cast<LPARAM>(&link->previous_fix_));
+}
+
+void EngineLink::SetNotifyTargets(HWND window, UINT message) {
+  Post(GPSM_SETNOTIFYWINDOW, client_id_, window);
+  Post(GPSM_SETNOTIFYMESSAGE, client_id_, message);
+}
+
+void EngineLink::ClearNotifyTargets() { SetNotifyTargets(0, 0); }
+
+bool EngineLink::IsRunning() { return Send(GPSM_ISRUNNING, client_id_) != 0; }
+
+void EngineLink::SetLastPosition(int32_t lat, int32_t lon) {
+  Post(GPSM_SETPOSITION, Param(lat), static_cast<LPARAM>(lon));
+}
+
+bool EngineLink::SetRunning(bool on) {
+  ResetPreviousFix();
+  return Send(GPSM_SETRUNNING, client_id_, on ? 1 : 0) == 1;
+}
+
+int EngineLink::OptionCount(int model) {
+  return static_cast<int>(Send(GPSM_GETOPTIONCOUNT, Param(model)));
+}
+
+bool EngineLink::MapStringBlock() {
+  if (string_view_) return true;
+  string_mapping_ = OpenFileMappingW(kHwndMapStringName, PageAccess::kReadOnly);
+  if (!string_mapping_) return false;
+  string_view_ = static_cast<const char16_t*>(
+      MapViewOfFile(string_mapping_, false, kStringBlockChars * sizeof(char16_t)));
+  if (!string_view_) {
+    CloseFileMapping(string_mapping_);
+    string_mapping_ = nullptr;
+  }
+  return string_view_ != nullptr;
+}
+
+bool EngineLink::AnswerText(UINT msg, WPARAM wp, LPARAM lp, std::u16string* text) {
+  if (!MapStringBlock()) return false;
+  if (Send(msg, wp, lp) == 0) {
+    text->clear();
+    return false;
+  }
+  // At most 259 characters, even when the block lacks its NUL.
+  size_t n = 0;
+  while (n < kStringBlockChars - 1 && string_view_[n] != 0) ++n;
+  text->assign(string_view_, n);
+  return true;
+}
+
+bool EngineLink::OptionName(int model, int option, std::u16string* name) {
+  return AnswerText(GPSM_GETOPTIONNAME, Param(model), option, name);
+}
+
+bool EngineLink::DefaultOption(int model, std::u16string* name) {
+  return AnswerText(GPSM_GETDEFAULTOPTION, Param(model), 0, name);
+}
+
+bool EngineLink::SelectDevice(int model, int option) {
+  return Send(GPSM_SELECTDEVICE, Param(model), option) == 1;
+}
+
+bool EngineLink::GetSleepMode() { return Send(GPSM_GETSLEEPMODE) != 0; }
+void EngineLink::SetSleepMode(bool on) { Send(GPSM_SETSLEEPMODE, on ? 1 : 0); }
+bool EngineLink::GetSoundMode() { return Send(GPSM_GETSOUNDMODE) != 0; }
+void EngineLink::SetSoundMode(bool on) { Send(GPSM_SETSOUNDMODE, on ? 1 : 0); }
+
+// The engine reads the log location from the registry when it starts, so
+// it is not asked to start when the location could not be stored: it would
+// use another one.
+bool EngineLink::StartRecording(std::u16string_view path) {
+  return WriteSharedLogLocation(path, nullptr) && Send(GPSM_STARTRECORDING) == 1;
+}
+
+void EngineLink::StopRecording() { Send(GPSM_STOPRECORDING); }
+bool EngineLink::IsRecording() { return Send(GPSM_ISRECORDING) != 0; }
+
+bool EngineLink::StartPlayback(std::u16string_view path, std::u16string_view file) {
+  return WriteSharedLogLocation(path, std::u16string(file).c_str()) &&
+         Send(GPSM_STARTPLAYBACK) == 1;
+}
+
+bool EngineLink::StopPlayback() { return Send(GPSM_STOPPLAYBACK) == 1; }
+bool EngineLink::IsPlaying() { return Send(GPSM_ISPLAYING) != 0; }
+
+bool EngineLink::PlayingLog(std::u16string* path, std::u16string* file) {
+  if (!IsPlaying()) return false;
+  ReadSharedLogLocation(path, file);
+  return !path->empty() && !file->empty();
+}
+
+HWND EngineLink::DataWindow() { return static_cast<HWND>(Send(GPSM_GETDATAWINDOW)); }
+
+void EngineLink::SendInit(int32_t first, int32_t second, uint32_t mode) {
+  Post(GPSM_SENDINIT, (Param(first) & ~WPARAM{0xF}) | (mode & 0xF), second);
+}
+
+uint32_t EngineLink::Capabilities() { return static_cast<uint32_t>(Send(GPSM_GETCAPABILITIES)); }
+
+}  // namespace kvgps
