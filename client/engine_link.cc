@@ -10,6 +10,7 @@
 #include "client/fix_delta.h"
 #include "client/shared_settings.h"
 #include "platform/clock.h"
+#include "platform/named_mutex.h"
 #include "platform/shared_memory.h"
 #include "platform/window.h"
 
@@ -21,6 +22,9 @@ namespace {
 constexpr uint32_t kHwndMapBytes = 8;
 constexpr uint32_t kEngineMagic = 12345678;
 constexpr size_t kStringBlockChars = 260;  // with the NUL
+
+// Held by a client while it looks for the engine and starts it.
+inline constexpr const char16_t* kStartMutexName = u"KVGPSENGINESTARTMUTEX";
 
 constexpr size_t kProgramPathChars = 260;
 constexpr long kStartPollNs = 2 * 1000 * 1000;
@@ -68,6 +72,35 @@ HWND StartEngine(const char16_t* path) {
   }
 }
 
+// The running engine's window, starting the engine when none runs; 0 when
+// there is none after all.
+//
+// Clients that find no engine start it one at a time, and each looks again
+// once it holds the lock: the first starts the engine, the others find it.
+// Two engines started at once could leave one behind for good: the loser
+// bows out only if it reaches its single-instance check while the winner
+// still runs, and an engine without clients never ends by itself.
+HWND FindOrStartEngine(const char16_t* path) {
+  NamedMutex* lock = CreateMutexW(kStartMutexName);
+  if (lock) LockMutex(lock, true);
+  uint32_t magic = 0;
+  HWND engine = 0;
+  switch (ReadEngineBlock(&magic, &engine)) {
+    case BlockState::kUnreadable:
+      engine = 0;
+      break;
+    case BlockState::kAbsent:
+      engine = StartEngine(path);
+      break;
+    case BlockState::kRead:
+      // An engine that is shutting down has marked its block; start anew.
+      if (magic != kEngineMagic) engine = StartEngine(path);
+      break;
+  }
+  CloseMutex(lock);  // also gives the lock up
+  return engine;
+}
+
 std::u16string BlockName(uint32_t client_id) {
   std::string digits = std::to_string(client_id);
   return std::u16string(digits.begin(), digits.end());
@@ -87,17 +120,9 @@ std::unique_ptr<EngineLink> EngineLink::Connect() {
   // Clients only read the block; it exists exactly while an engine does.
   uint32_t magic = 0;
   HWND engine = 0;
-  switch (ReadEngineBlock(&magic, &engine)) {
-    case BlockState::kUnreadable:
-      return nullptr;
-    case BlockState::kAbsent:
-      engine = StartEngine(path);
-      break;
-    case BlockState::kRead:
-      // An engine that is shutting down has marked its block; start anew.
-      if (magic != kEngineMagic) engine = StartEngine(path);
-      break;
-  }
+  BlockState state = ReadEngineBlock(&magic, &engine);
+  if (state == BlockState::kUnreadable) return nullptr;
+  if (state == BlockState::kAbsent || magic != kEngineMagic) engine = FindOrStartEngine(path);
   if (engine == 0 || !link->Attach(engine)) return nullptr;  // the destructor detaches
   return link;
 }

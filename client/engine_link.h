@@ -30,6 +30,8 @@ class EngineLink final : public EngineLinkBase {
  public:
   // Attaches to the running engine, or starts the engine program found by
   // FindProgram and waits up to kEngineStartWaitMs for it to come up.
+  // Clients that find no engine at the same moment start one engine
+  // between them.
   // Null when no engine program is found, it cannot be started or reached,
   // or it already serves 32 clients; nothing stays attached then.
   static std::unique_ptr<EngineLink> Connect();

@@ -3,6 +3,8 @@
 #include "client/engine_link.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -49,6 +51,40 @@ TEST_F(EngineLinkTest, ConnectStartsTheEngineOnceAndLaterClientsShareIt) {
   EXPECT_TRUE(first->GetFix(&fix)) << "the engine serves the remaining client";
   first.reset();
   EXPECT_TRUE(EngineGone()) << "the last detach ends an engine that is not persistent";
+}
+
+TEST_F(EngineLinkTest, ClientsConnectingAtOnceShareOneEngine) {
+  int go[2], report[2], done[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(1);
+    std::unique_ptr<EngineLink> link = EngineLink::Connect();
+    HWND window = link ? link->engine_window() : 0;
+    if (write(report[1], &window, sizeof window) != sizeof window) _exit(1);
+    if (read(done[0], &c, 1) != 1) _exit(1);
+    link.reset();
+    _exit(0);
+  }
+  // Both find no engine; one starts it and the other finds it, so that no
+  // second engine is left behind without clients once both have gone.
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  std::unique_ptr<EngineLink> link = EngineLink::Connect();
+  HWND theirs = 0;
+  ASSERT_EQ(read(report[0], &theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+  ASSERT_NE(link, nullptr);
+  EXPECT_NE(theirs, 0u);
+  EXPECT_EQ(theirs, link->engine_window());
+  ASSERT_EQ(write(done[1], "d", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  link.reset();
+  EXPECT_TRUE(EngineGone());
+  for (int fd : {go[0], go[1], report[0], report[1], done[0], done[1]}) close(fd);
 }
 
 TEST_F(EngineLinkTest, TheThirtyThirdConnectFailsAndDisturbsNobody) {
