@@ -12,7 +12,7 @@ packages=(
 for group in "$@"; do
   case "$group" in
     fuzz)  packages+=(clang libclang-rt-14-dev) ;;
-    bench) packages+=(gpsd-tools valgrind) ;;
+    bench) packages+=(gpsd-clients valgrind) ;;
     *) echo "setup-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

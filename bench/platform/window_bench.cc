@@ -103,7 +103,8 @@ void BM_SendMessageRoundTrip(benchmark::State& state) {
   pid_t pid = StartWindowPeer(&hwnd);
   WPARAM i = 0;
   for (auto _ : state) {
-    if (SendMessageW(hwnd, kEcho, ++i, 0) != static_cast<LRESULT>(i)) abort();
+    ++i;
+    if (SendMessageW(hwnd, kEcho, i, 0) != static_cast<LRESULT>(i)) abort();
   }
   Reap(pid);
 }

@@ -41,6 +41,8 @@ class PtyReceiver {
     // Only the device keeps the slave open, so that it alone sees hang-ups.
     close(slave);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // Engines the test starts must not hold the receiver's end open.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
     slave_path_ = name;
     if (!link.empty()) {
       const std::string tmp = link + ".new";

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/home.h"
+#include "platform/window.h"
 
 namespace kvgps::testing {
 
@@ -24,6 +25,14 @@ TestHome::TestHome() {
 }
 
 TestHome::~TestHome() {
+  // An engine a test started (directly or through a client that found none)
+  // must not outlive the home it lives in.
+  for (int i = 0; i < 50; ++i) {
+    HWND engine = FindWindowW(nullptr, u"GPS Engine (364)");
+    if (!engine || GetWindowLongPtrW(engine, GWL_WNDPROC) != 0) break;  // none, or our own
+    PostMessageW(engine, WM_DESTROY, 0, 0);
+    usleep(20000);
+  }
   // Sockets and lock files of this home live outside it; they go too.
   std::error_code ec;
   std::string runtime = RuntimeDir();
