@@ -36,6 +36,7 @@ constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;  // a receiver's message queue is full
 constexpr DWORD ERROR_TIMEOUT = 1460;
 
 // The calling thread's last error, as set by the platform calls that fail.

@@ -11,8 +11,9 @@
 //  - A send to a window of the calling thread calls its procedure directly.
 //  - A send to a dead, missing or hung window answers 0 within the send
 //    time-out (5000 ms unless changed); it never blocks forever.
-//  - Messages from one thread to one window arrive in the order they were
-//    sent or posted.
+//  - Posted messages from one thread to one window arrive in the order they
+//    were posted. A post never waits: when the receiver does not keep up
+//    and its queue is full, the post fails (ERROR_NOT_ENOUGH_QUOTA).
 //  - Peers of another uid are refused; a malformed message is dropped and
 //    the connection that carried it closed, without disturbing the loop.
 #ifndef KVGPS_PLATFORM_WINDOW_H_

@@ -106,8 +106,11 @@ void DropLink(HWND hwnd) {
 }
 
 // Writes the whole frame or fails; the socket's send time-out bounds it.
+// With `no_wait`, a frame that finds no room at all fails at once
+// (EAGAIN); once part of it is out the rest is always written, so the
+// stream never carries half a frame.
 bool WriteFrame(int fd, const wire::Header& h, const void* a, size_t a_len, const void* b,
-                size_t b_len) {
+                size_t b_len, bool no_wait = false) {
   iovec iov[3] = {{const_cast<wire::Header*>(&h), sizeof h},
                   {const_cast<void*>(a), a_len},
                   {const_cast<void*>(b), b_len}};
@@ -116,11 +119,12 @@ bool WriteFrame(int fd, const wire::Header& h, const void* a, size_t a_len, cons
     msghdr m{};
     m.msg_iov = iov + first;
     m.msg_iovlen = 3 - first;
-    ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL);
+    ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL | (no_wait ? MSG_DONTWAIT : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
+    no_wait = false;
     auto done = static_cast<size_t>(n);
     while (first < 3 && done >= iov[first].iov_len) done -= iov[first++].iov_len;
     if (first == 3) return true;
@@ -206,7 +210,13 @@ bool Post(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Link* link = GetLink(hwnd);
     if (!link) return false;
-    if (WriteFrame(link->fd, h, nullptr, 0, nullptr, 0)) return true;
+    // A post never waits for a slow receiver: when its queue is full the
+    // message is refused, as a full message queue refuses it.
+    if (WriteFrame(link->fd, h, nullptr, 0, nullptr, 0, true)) return true;
+    if (errno == EAGAIN) {
+      SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+      return false;
+    }
     bool retry = errno == EPIPE || errno == ECONNRESET;
     DropLink(hwnd);
     if (!retry) break;

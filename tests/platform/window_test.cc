@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/home.h"
+#include "platform/shared_memory.h"
 #include "tests/common/test_home.h"
 
 namespace kvgps {
@@ -89,6 +90,9 @@ class Peer {
       WNDCLASSW wc{PeerProc, u"KvPeer"};
       RegisterClassW(&wc);
       HWND hwnd = CreateWindowExW(0, u"KvPeer", title, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
+      // Published the way the engine publishes its window, for finders.
+      FileMapping* map = CreateFileMappingW(u"PEERMAP", sizeof hwnd, PageAccess::kReadWrite);
+      if (void* view = map ? MapViewOfFile(map, true) : nullptr) memcpy(view, &hwnd, sizeof hwnd);
       (void)!write(ready[1], &hwnd, sizeof hwnd);
       MSG msg;
       while (GetMessageW(&msg, 0, 0, 0)) {
@@ -132,9 +136,22 @@ class WindowTest : public ::testing::Test {
   testing::TestHome home_;
 };
 
+// The window another process published in a named shared block.
+HWND PublishedPeer() {
+  FileMapping* map = OpenFileMappingW(u"PEERMAP", PageAccess::kReadOnly);
+  HWND hwnd = 0;
+  if (const void* view = map ? MapViewOfFile(map, false) : nullptr) {
+    memcpy(&hwnd, view, sizeof hwnd);
+    UnmapViewOfFile(view);
+  }
+  CloseFileMapping(map);
+  return hwnd;
+}
+
 TEST_F(WindowTest, AnotherProcessFindsSendsAndPosts) {
   Peer peer(u"Peer Window (1)");
   ASSERT_NE(peer.hwnd(), 0u);
+  EXPECT_EQ(PublishedPeer(), peer.hwnd());
   EXPECT_EQ(FindWindowW(nullptr, u"Peer Window (1)"), peer.hwnd());
   EXPECT_EQ(FindWindowW(u"kvpeer", u"Peer Window (1)"), peer.hwnd());
   EXPECT_EQ(FindWindowW(u"EDIT", u"Peer Window (1)"), 0u);
@@ -214,6 +231,28 @@ TEST_F(WindowTest, SendToAHungPeerGivesUpWithinTheTimeout) {
   // answer (99) of the abandoned send is never mistaken for this one.
   SetSendTimeout(5000);
   EXPECT_EQ(SendMessageW(peer.hwnd(), kEcho, 3, 4), 7);
+}
+
+TEST_F(WindowTest, PostsToAPeerThatDoesNotReadFailWithoutWaiting) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    HWND h = CreateWindowExW(0, u"KvPeer", u"Stalled", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
+    (void)!write(ready[1], &h, sizeof h);
+    sleep(30);  // never runs its loop
+    _exit(0);
+  }
+  HWND hwnd = 0;
+  ASSERT_EQ(read(ready[0], &hwnd, sizeof hwnd), static_cast<ssize_t>(sizeof hwnd));
+  DWORD start = GetTickCount();
+  int posted = 0;
+  while (posted < 1000000 && PostMessageW(hwnd, kRecord, posted, 0)) ++posted;
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_GT(posted, 100) << "a receiver has room for a backlog";
+  EXPECT_LT(GetTickCount() - start, 2000u) << "a full queue refuses, it does not stall the sender";
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 // Raw bytes on a window's socket, as a buggy or hostile peer would send.

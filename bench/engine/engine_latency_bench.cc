@@ -1,0 +1,226 @@
+// From the last byte of a sentence at the receiver to the notification at a
+// client window, with 32 clients attached and a receiver sending 10 fixes a
+// second through a pseudo terminal; beside it the engine's CPU share and
+// resident memory, and a bare Unix-socket round trip of the same run.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/engine_messages.h"
+#include "platform/registry_values.h"
+#include "platform/window.h"
+
+namespace kvgps {
+namespace {
+
+constexpr int kClients = 32;
+constexpr int kFixes = 300;
+constexpr int kIntervalMs = 100;
+constexpr UINT kNotify = WM_USER + 9;
+
+double NowUs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(p * (v.size() - 1))];
+}
+
+// Median round trip of 40 bytes over a socket pair to an echoing child.
+double BareRoundTripUs() {
+  int sv[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(sv[0]);
+    char buf[40];
+    while (read(sv[1], buf, sizeof buf) == sizeof buf) (void)!write(sv[1], buf, sizeof buf);
+    _exit(0);
+  }
+  std::vector<double> samples;
+  char buf[40] = {};
+  for (int i = 0; i < 20000; ++i) {
+    double t0 = NowUs();
+    (void)!write(sv[0], buf, sizeof buf);
+    (void)!read(sv[0], buf, sizeof buf);
+    samples.push_back(NowUs() - t0);
+  }
+  close(sv[0]);
+  close(sv[1]);
+  waitpid(pid, nullptr, 0);
+  return Percentile(samples, 0.5);
+}
+
+std::string Sentence(int i) {
+  // A position that moves a little with every fix, so each is new.
+  char body[128];
+  snprintf(body, sizeof body, "GPGGA,%06d,5230.%03d,N,01320.000,E,1,08,0.9,40.0,M,46.9,M,,",
+           120000 + i % 60, i % 1000);
+  unsigned char sum = 0;
+  for (const char* p = body; *p; ++p) sum ^= static_cast<unsigned char>(*p);
+  char line[160];
+  snprintf(line, sizeof line, "$%s*%02X\r\n", body, sum);
+  return line;
+}
+
+double g_arrival_us;
+int g_arrivals;
+LRESULT NotifyProc(HWND, UINT msg, WPARAM wp, LPARAM) {
+  // Position notifications only; the speed kind has bit 30 set alone.
+  if (msg == kNotify && (static_cast<uint32_t>(wp) & 0xC0000000u) != 0x40000000u) {
+    ++g_arrivals;
+    g_arrival_us = NowUs();
+  }
+  return 0;
+}
+
+long ProcTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stol(f);
+    if (i == 15) stime = std::stol(f);
+  }
+  return utime + stime;
+}
+
+long RssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+int Run() {
+  std::string home = std::filesystem::temp_directory_path() / "kvgps-bench-XXXXXX";
+  if (!mkdtemp(home.data())) return 1;
+  setenv("KVGPS_HOME", home.c_str(), 1);
+  setenv("KVGPS_SYSFS_ROOT", (home + "/sys").c_str(), 1);
+
+  int master, slave;
+  char slave_name[128];
+  if (openpty(&master, &slave, slave_name, nullptr, nullptr) != 0) return 1;
+  close(slave);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  HKEY key;
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Active\\Bench", 0, nullptr, 0, KEY_ALL_ACCESS,
+                  nullptr, &key, nullptr);
+  WriteRegText(key, u"Name", u"COM7:");
+  std::string path = slave_name;
+  WriteRegText(key, u"DevicePath", std::u16string(path.begin(), path.end()));
+  RegCloseKey(key);
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kavrin\\GPS Engine", 0, nullptr, 0,
+                  KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  WriteRegText(key, u"Device", u"NMEA 0183v2 4800");
+  WriteRegText(key, u"Option", u"COM7:");
+  WriteRegDword(key, u"Enabled", 1);
+  WriteRegDword(key, u"SoundMode", 0);
+  RegCloseKey(key);
+
+  pid_t engine = fork();
+  if (engine == 0) {
+    std::string program = std::string(KVGPS_BIN_DIR) + "/kvgpseng";
+    execl(program.c_str(), "kvgpseng", "GPSPERSISTENT", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  HWND hwnd = 0;
+  for (int i = 0; i < 500 && !hwnd; ++i) {
+    usleep(10000);
+    hwnd = FindWindowW(nullptr, u"GPS Engine (364)");
+  }
+  if (!hwnd || SendMessageW(hwnd, GPSM_ISRUNNING, 0, 0) != 1) {
+    usleep(300000);
+    if (!hwnd || SendMessageW(hwnd, GPSM_ISRUNNING, 0, 0) != 1) {
+      fprintf(stderr, "engine or receiver did not come up\n");
+      kill(engine, SIGKILL);
+      return 1;
+    }
+  }
+
+  WNDCLASSW wc{NotifyProc, u"BenchClient"};
+  RegisterClassW(&wc);
+  HWND target = CreateWindowExW(0, u"BenchClient", u"", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
+  std::vector<LRESULT> ids;
+  for (int i = 0; i < kClients; ++i) ids.push_back(SendMessageW(hwnd, GPSM_ATTACH, 0, 0));
+  // Every client asks for notifications; this window stands for the last.
+  HWND others = CreateWindowExW(0, u"EDIT", u"", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
+  for (int i = 0; i < kClients; ++i) {
+    SendMessageW(hwnd, GPSM_SETNOTIFYWINDOW, static_cast<WPARAM>(ids[i]), i == kClients - 1 ? target : others);
+    SendMessageW(hwnd, GPSM_SETNOTIFYMESSAGE, static_cast<WPARAM>(ids[i]), kNotify);
+  }
+
+  int loop_fd = GetMessageLoopFd();
+  std::vector<double> latencies;
+  long ticks0 = ProcTicks(engine);
+  double wall0 = NowUs();
+  for (int i = 0; i < kFixes; ++i) {
+    double next = wall0 + (i + 1) * kIntervalMs * 1000.0;
+    std::string s = Sentence(i);
+    int before = g_arrivals;
+    (void)!write(master, s.data(), s.size());
+    double sent = NowUs();
+    while (g_arrivals == before && NowUs() - sent < 1e6) {
+      pollfd p{loop_fd, POLLIN, 0};
+      poll(&p, 1, 50);
+      PumpMessages();
+      char drain[256];
+      while (read(master, drain, sizeof drain) > 0) {
+      }
+    }
+    if (g_arrivals > before) latencies.push_back(g_arrival_us - sent);
+    if ((i + 1) % 50 == 0) fprintf(stderr, "  %d of %d fixes sent\n", i + 1, kFixes);
+    while (NowUs() < next) {
+      pollfd p{loop_fd, POLLIN, 0};
+      poll(&p, 1, 5);
+      PumpMessages();
+    }
+  }
+  double wall = (NowUs() - wall0) / 1e6;
+  double cpu = static_cast<double>(ProcTicks(engine) - ticks0) / sysconf(_SC_CLK_TCK);
+  long rss = RssKb(engine);
+  kill(engine, SIGTERM);
+  waitpid(engine, nullptr, 0);
+  double bare = BareRoundTripUs();
+  std::filesystem::remove_all(home);
+
+  if (latencies.empty()) {
+    fprintf(stderr, "no notification arrived\n");
+    return 1;
+  }
+  double median = Percentile(latencies, 0.5), p99 = Percentile(latencies, 0.99);
+  printf("fixes sent %d, notifications timed %zu, clients %d\n", kFixes, latencies.size(), kClients);
+  printf("receiver byte -> client notification: median %.1f us, p99 %.1f us\n", median, p99);
+  printf("bare Unix-socket round trip (same run): median %.1f us\n", bare);
+  printf("ratio median / bare round trip: %.1f, p99 / bare: %.1f\n", median / bare, p99 / bare);
+  printf("engine CPU share: %.2f %% of one core over %.1f s\n", 100.0 * cpu / wall, wall);
+  printf("engine resident memory: %ld KiB\n", rss);
+  return 0;
+}
+
+}  // namespace
+}  // namespace kvgps
+
+int main() { return kvgps::Run(); }
