@@ -18,11 +18,6 @@ namespace kvgps {
 
 namespace {
 
-// The engine's published blocks.
-constexpr uint32_t kHwndMapBytes = 8;
-constexpr uint32_t kEngineMagic = 12345678;
-constexpr size_t kStringBlockChars = 260;  // with the NUL
-
 // Held by a client while it looks for the engine and starts it.
 inline constexpr const char16_t* kStartMutexName = u"KVGPSENGINESTARTMUTEX";
 
@@ -61,7 +56,7 @@ HWND StartEngine(const char16_t* path) {
   HWND window = 0;
   for (;;) {
     BlockState state = ReadEngineBlock(&magic, &window);
-    if (state == BlockState::kRead && magic == kEngineMagic) return window;
+    if (state == BlockState::kRead && magic == kHwndMapMagic) return window;
     if (GetTickCount() - start >= EngineLink::kEngineStartWaitMs) {
       // Out of time: whatever handle the block holds is tried; the attach
       // then tells whether an engine answers.
@@ -94,7 +89,7 @@ HWND FindOrStartEngine(const char16_t* path) {
       break;
     case BlockState::kRead:
       // An engine that is shutting down has marked its block; start anew.
-      if (magic != kEngineMagic) engine = StartEngine(path);
+      if (magic != kHwndMapMagic) engine = StartEngine(path);
       break;
   }
   CloseMutex(lock);  // also gives the lock up
@@ -122,7 +117,7 @@ std::unique_ptr<EngineLink> EngineLink::Connect() {
   HWND engine = 0;
   BlockState state = ReadEngineBlock(&magic, &engine);
   if (state == BlockState::kUnreadable) return nullptr;
-  if (state == BlockState::kAbsent || magic != kEngineMagic) engine = FindOrStartEngine(path);
+  if (state == BlockState::kAbsent || magic != kHwndMapMagic) engine = FindOrStartEngine(path);
   if (engine == 0 || !link->Attach(engine)) return nullptr;  // the destructor detaches
   return link;
 }
@@ -258,7 +253,7 @@ bool EngineLink::MapStringBlock() {
   string_mapping_ = OpenFileMappingW(kHwndMapStringName, PageAccess::kReadOnly);
   if (!string_mapping_) return false;
   string_view_ = static_cast<const char16_t*>(
-      MapViewOfFile(string_mapping_, false, kStringBlockChars * sizeof(char16_t)));
+      MapViewOfFile(string_mapping_, false, kStringMapChars * sizeof(char16_t)));
   if (!string_view_) {
     CloseFileMapping(string_mapping_);
     string_mapping_ = nullptr;
@@ -274,7 +269,7 @@ bool EngineLink::AnswerText(UINT msg, WPARAM wp, LPARAM lp, std::u16string* text
   }
   // At most 259 characters, even when the block lacks its NUL.
   size_t n = 0;
-  while (n < kStringBlockChars - 1 && string_view_[n] != 0) ++n;
+  while (n < kStringMapChars - 1 && string_view_[n] != 0) ++n;
   text->assign(string_view_, n);
   return true;
 }

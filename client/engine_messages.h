@@ -6,6 +6,9 @@
 #ifndef KVGPS_CLIENT_ENGINE_MESSAGES_H_
 #define KVGPS_CLIENT_ENGINE_MESSAGES_H_
 
+#include <cstddef>
+#include <cstdint>
+
 #include "platform/types.h"
 
 namespace kvgps {
@@ -38,9 +41,17 @@ constexpr UINT GPSM_GETDATAWINDOW = 1148;
 constexpr UINT GPSM_SENDINIT = 1149;
 constexpr UINT GPSM_GETCAPABILITIES = 1150;
 
-// Shared blocks published by the engine.
+// Shared blocks published by the engine. "KVGPSHWNDMAP": a little-endian
+// magic, then the engine window's handle; the magic becomes kHwndMapEnded
+// when the engine ends. "KVGPSHWNDMAPSTRING": a NUL-terminated UTF-16
+// answer text.
 inline constexpr const char16_t* kHwndMapName = u"KVGPSHWNDMAP";
 inline constexpr const char16_t* kHwndMapStringName = u"KVGPSHWNDMAPSTRING";
+constexpr uint32_t kHwndMapBytes = 8;
+constexpr uint32_t kHwndMapMagic = 12345678;
+constexpr uint32_t kHwndMapEnded = 0xFFFFFFFF;
+constexpr uint32_t kStringMapBytes = 520;
+constexpr size_t kStringMapChars = kStringMapBytes / sizeof(char16_t);
 
 }  // namespace kvgps
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client/engine_messages.h"
 #include "engine/devices/gps_device.h"
 #include "engine/protocol/fix_store.h"
 #include "platform/types.h"
@@ -83,12 +84,6 @@ struct EngineState {
   std::atomic<bool> alert_busy{false};
   std::u16string alert_text;
 };
-
-// The sizes of the shared blocks.
-constexpr uint32_t kHwndMapBytes = 8;
-constexpr uint32_t kHwndMapMagic = 12345678;
-constexpr uint32_t kHwndMapEnded = 0xFFFFFFFF;
-constexpr uint32_t kStringMapBytes = 520;
 
 }  // namespace kvgps
 

@@ -22,7 +22,6 @@ namespace {
 constexpr LPARAM kLeftButtonDown = 513;
 constexpr size_t kAlertChars = 127;
 constexpr UINT kAlertStyle = MB_ICONEXCLAMATION | MB_SETFOREGROUND | MB_TOPMOST;
-constexpr size_t kStringBlockChars = kStringMapBytes / sizeof(char16_t);
 
 struct EngineWindow {
   EngineState* state = nullptr;
@@ -65,7 +64,7 @@ GPSDevicePtr TemporaryDevice(int32_t index, int32_t last) {
 bool CopyToStringBlock(const std::u16string& text) {
   EngineState* s = g_window.state;
   if (!s->string_view) return false;
-  WideCopy(s->string_view, kStringBlockChars, text);
+  WideCopy(s->string_view, kStringMapChars, text);
   return true;
 }
 

@@ -30,7 +30,7 @@ HWND PublishedEngineWindow() {
   if (const auto* view = static_cast<const uint8_t*>(MapViewOfFile(map, false, 8))) {
     uint32_t magic;
     memcpy(&magic, view, 4);
-    if (magic == 12345678) memcpy(&hwnd, view + 4, 4);
+    if (magic == kHwndMapMagic) memcpy(&hwnd, view + 4, 4);
     UnmapViewOfFile(view);
   }
   CloseFileMapping(map);
