@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "client/engine_messages.h"
 #include "engine/devices/model_table.h"
 #include "engine/settings.h"
 #include "platform/registry_values.h"
 #include "platform/shared_memory.h"
+#include "platform/user_notification.h"
 #include "platform/window.h"
 #include "tests/common/engine_process.h"
 #include "tests/common/test_home.h"
@@ -172,6 +175,41 @@ TEST_F(EngineLifecycle, UnsuspendOnlyAsksAnEngineWhoseReceiverIsOff) {
   EXPECT_EQ(RunEngineToEnd("GPSUNSUSPEND"), 0);
   EXPECT_EQ(SendMessageW(hwnd, GPSM_ISRUNNING, 0, 0), 0) << "an off receiver stays off";
   EXPECT_TRUE(engine.Running());
+}
+
+std::vector<std::u16string> Registrations() {
+  DWORD count = 0;
+  CeGetUserNotificationHandles(nullptr, 0, &count);
+  std::vector<HANDLE_NOTIFICATION> handles(count);
+  CeGetUserNotificationHandles(handles.data(), count, &count);
+  std::vector<std::u16string> out;
+  for (HANDLE_NOTIFICATION h : handles) {
+    uint8_t buffer[512];
+    DWORD needed;
+    if (!CeGetUserNotification(h, sizeof buffer, &needed, buffer)) continue;
+    auto* info = reinterpret_cast<CE_NOTIFICATION_INFO_HEADER*>(buffer);
+    out.push_back(std::u16string(info->pcent->lpszApplication) + u" " +
+                  (info->pcent->lpszArguments ? info->pcent->lpszArguments : u"-") +
+                  (info->pceun ? u" +user" : u""));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(EngineLifecycle, WakeupRegistrationReplacesStaleOnesAndEndsWithTheEngine) {
+  CE_NOTIFICATION_TRIGGER t{sizeof t, CNT_EVENT, NOTIFICATION_EVENT_WAKEUP, u"\\old\\kvgpseng",
+                            u"GPSUNSUSPEND", {}, {}};
+  ASSERT_NE(CeSetUserNotificationEx(0, &t, nullptr), 0u);  // left by a crashed run
+  CE_USER_NOTIFICATION user{};
+  ASSERT_NE(CeSetUserNotificationEx(0, &t, &user), 0u);  // someone else's, with a dialog
+  EngineProcess engine;
+  ASSERT_NE(engine.WaitReady(), 0u);
+  EXPECT_EQ(Registrations(),
+            (std::vector<std::u16string>{u"\\Windows\\kvgpseng GPSUNSUSPEND",
+                                         u"\\old\\kvgpseng GPSUNSUSPEND +user"}));
+  EXPECT_EQ(RunEngineToEnd("GPSKILL"), 0);
+  EXPECT_EQ(engine.WaitExit(), 0);
+  EXPECT_EQ(Registrations(), std::vector<std::u16string>{u"\\old\\kvgpseng GPSUNSUSPEND +user"});
 }
 
 }  // namespace
