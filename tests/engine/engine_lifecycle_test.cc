@@ -47,23 +47,18 @@ int64_t Number(const char16_t* name) {
   return read ? value : -1;
 }
 
-void SetText(const char16_t* name, const char16_t* value) {
+// Writes one engine value as a user would before the engine starts.
+template <typename Value, typename Writer>
+void Set(const char16_t* name, Value value, Writer write) {
   HKEY key;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             &key, nullptr),
             ERROR_SUCCESS);
-  WriteRegText(key, name, value);
+  EXPECT_EQ(write(key, name, value), ERROR_SUCCESS);
   RegCloseKey(key);
 }
-
-void SetNumber(const char16_t* name, DWORD value) {
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  WriteRegDword(key, name, value);
-  RegCloseKey(key);
-}
+void SetText(const char16_t* name, const char16_t* value) { Set(name, value, WriteRegText); }
+void SetNumber(const char16_t* name, DWORD value) { Set(name, value, WriteRegDword); }
 
 class EngineLifecycle : public ::testing::Test {
  protected:
