@@ -240,6 +240,9 @@ int RunEngine(std::u16string_view command_line) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  // Nothing answers from here on: a client that sends now must fail at
+  // once, not wait out its time-out on a window that never replies.
+  DestroyEngineWindow();
 
   if (wakeup) CeClearUserNotification(wakeup);
   if (state.device) {
@@ -250,7 +253,6 @@ int RunEngine(std::u16string_view command_line) {
   if (state.playing) LoadSettings(&state);
   SaveSettings(&state);
   SetRecordingMarks(nullptr);
-  DestroyEngineWindow();
   ReleaseSharedObjects(&state);
   return static_cast<int>(msg.wParam);
 }
