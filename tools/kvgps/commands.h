@@ -1,12 +1,14 @@
-// The subcommands of the kvgps tool. Each lives in its own cmd_<name>.cc and
-// is listed once in the dispatch table of main.cc.
+// The subcommands of the kvgps tool. Each lives in a cmd_<name>.cc (small
+// families share one: cmd_switches.cc, cmd_devices.cc, cmd_logs.cc) and is
+// listed once in the dispatch table of main.cc, which also answers
+// "kvgps COMMAND --help" for every one of them.
 #ifndef KVGPS_TOOLS_KVGPS_COMMANDS_H_
 #define KVGPS_TOOLS_KVGPS_COMMANDS_H_
 
 namespace kvgps {
 
 // A subcommand gets the arguments after its name and returns the process's
-// exit status.
+// exit status (see cli_support.h).
 using CommandMain = int (*)(int argc, char** argv);
 
 struct Command {
@@ -14,8 +16,24 @@ struct Command {
   CommandMain run;
   const char* usage;    // arguments, shown after "kvgps <name> "
   const char* summary;  // one line
+  const char* details;  // the rest of "kvgps <name> --help"
 };
 
+int StatusMain(int argc, char** argv);
+int WatchMain(int argc, char** argv);
+int OnMain(int argc, char** argv);
+int OffMain(int argc, char** argv);
+int ModelsMain(int argc, char** argv);
+int PortsMain(int argc, char** argv);
+int SelectMain(int argc, char** argv);
+int SleepMain(int argc, char** argv);
+int SoundMain(int argc, char** argv);
+int PositionMain(int argc, char** argv);
+int RecordMain(int argc, char** argv);
+int PlayMain(int argc, char** argv);
+int StopPlayMain(int argc, char** argv);
+int FeedMain(int argc, char** argv);
+int KillMain(int argc, char** argv);
 int DecodeMain(int argc, char** argv);
 
 }  // namespace kvgps

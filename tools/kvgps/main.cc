@@ -8,17 +8,92 @@ namespace kvgps {
 namespace {
 
 constexpr Command kCommands[] = {
-    {"decode", DecodeMain, "[--sirf] FILE|-",
-     "decode a receiver capture (NMEA, or SiRF binary with --sirf), printing one\n"
-     "      JSON fix per parsed sentence or packet; \"#\" header lines are skipped"},
+    {"status", StatusMain, "", "show the engine, its receiver and the current fix",
+     "Prints one \"name: value\" line each: engine, receiver, model, option, sleep mode,\n"
+     "sound mode, capabilities, recording, playing, log folder and fix. Starts no\n"
+     "engine: without one it prints the receiver the next engine will use and exits 3.\n"
+     "(Like any client it attaches for a moment; an engine that was started without\n"
+     "GPSPERSISTENT and has no other client ends when it detaches.)\n"},
+    {"watch", WatchMain, "[--json] [--count N] [--interval MS]", "show live fixes",
+     "On a terminal, a few lines redrawn in place: position in degrees with hemisphere,\n"
+     "altitude, speed, course, satellites used / in view, fix mode and UTC time.\n"
+     "With --json, or when the output is not a terminal, one JSON object per line for\n"
+     "every fix that differs from the one before (the fields of the fix record, with\n"
+     "\"changedFlags\" telling what changed).\n"
+     "  --count N       stop after N changed fixes\n"
+     "  --interval MS   ask the engine every MS milliseconds (default 1000)\n"
+     "Ends on Ctrl-C, SIGTERM or SIGHUP, detaching from the engine first.\n"},
+    {"on", OnMain, "", "start the selected receiver",
+     "Starts the receiver chosen with 'kvgps select'. The engine remembers it: the\n"
+     "next engine starts the receiver again. Exits 1 when the engine cannot open it.\n"},
+    {"off", OffMain, "", "stop the receiver", "Stops the receiver; the engine remembers it.\n"},
+    {"models", ModelsMain, "", "list the receiver models",
+     "Prints the index and name of every receiver model the engine offers. MODEL\n"
+     "arguments of other commands take either.\n"},
+    {"ports", PortsMain, "MODEL", "list the options of a model",
+     "Prints index and name of each option of MODEL (index or exact name): the serial\n"
+     "ports found now, or the cities the simulator can start from.\n"},
+    {"select", SelectMain, "MODEL PORT", "choose the receiver",
+     "Makes MODEL on PORT (each an index or an exact name, see 'kvgps models' and\n"
+     "'kvgps ports MODEL') the engine's receiver. A running receiver keeps its old\n"
+     "choice until it is turned off and on again.\n"},
+    {"sleep", SleepMain, "on|off", "let the handheld sleep while data flow, or not",
+     "Sleep mode on lets the system suspend as usual; off keeps it awake while the\n"
+     "receiver delivers data.\n"},
+    {"sound", SoundMain, "on|off", "turn the fix gained and lost cues on or off", ""},
+    {"position", PositionMain, "LAT LON", "give the receiver a starting position",
+     "LAT and LON in decimal degrees, negative for south and west (52.52 13.405).\n"
+     "The engine keeps it as its last known position and hands it to receivers that\n"
+     "take one.\n"},
+    {"record", RecordMain, "start [FOLDER] | stop", "record the receiver's data to a log",
+     "start: records into FOLDER (a handheld path such as '\\My Documents\\GPS Log'),\n"
+     "or into the log folder 'kvgps status' shows. Exits 1 when the engine refuses\n"
+     "(the receiver is off or cannot record).\n"
+     "stop: ends the recording.\n"},
+    {"play", PlayMain, "FILE", "replay a GPS log in place of the receiver",
+     "FILE is a log name in the log folder, or a handheld path\n"
+     "('\\My Documents\\GPS Log\\track.pgl'). Exits 1 when the engine refuses.\n"},
+    {"stop-play", StopPlayMain, "", "end a replay and return to the receiver", ""},
+    {"feed", FeedMain, "[--sirf] [--interval MS] FILE",
+     "push a receiver capture into the engine, as a receiver driver does",
+     "Sends the bytes of FILE through libkvgpscpl.so, in chunks, waiting MS\n"
+     "milliseconds between chunks. \"#\" header lines are skipped; NMEA lines get\n"
+     "their CR back unless --sirf says the capture is SiRF binary. The engine takes\n"
+     "the data only while its running receiver is a \"... Driver\" model; otherwise\n"
+     "this exits 1.\n"},
+    {"kill", KillMain, "", "make the running engine quit",
+     "Tells the running engine to quit and waits until it has ended. Exits 3 when\n"
+     "no engine runs.\n"},
+    {"decode", DecodeMain, "[--sirf] FILE|-", "decode a receiver capture without the engine",
+     "Runs the capture (NMEA, or SiRF binary with --sirf) through the protocol layer\n"
+     "and prints one JSON fix per parsed sentence or packet; \"#\" header lines are\n"
+     "skipped.\n"},
 };
+
+constexpr const char* kExitCodes =
+    "Exit codes: 0 done, 1 refused by the engine or failed, 2 usage error, 3 no engine.\n";
 
 int Usage(FILE* out) {
   std::fprintf(out, "usage: kvgps COMMAND [ARGS]\n\ncommands:\n");
   for (const Command& c : kCommands) {
-    std::fprintf(out, "  %s %s\n      %s\n", c.name, c.usage, c.summary);
+    std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
   }
+  std::fprintf(out, "\n'kvgps COMMAND --help' explains one.\n%s", kExitCodes);
   return out == stdout ? 0 : 2;
+}
+
+int CommandHelp(const Command& c) {
+  std::printf("usage: kvgps %s%s%s\n%s.\n", c.name, *c.usage ? " " : "", c.usage, c.summary);
+  if (*c.details) std::printf("\n%s", c.details);
+  std::printf("\n%s", kExitCodes);
+  return 0;
+}
+
+bool WantsHelp(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -31,7 +106,9 @@ int main(int argc, char** argv) {
     return kvgps::Usage(stdout);
   }
   for (const kvgps::Command& c : kCommands) {
-    if (!std::strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], c.name)) continue;
+    if (kvgps::WantsHelp(argc - 2, argv + 2)) return kvgps::CommandHelp(c);
+    return c.run(argc - 2, argv + 2);
   }
   std::fprintf(stderr, "kvgps: unknown command '%s'\n", argv[1]);
   return kvgps::Usage(stderr);

@@ -1,0 +1,65 @@
+// What the kvgps subcommands share: exit codes, messages, reaching the
+// engine, and the arguments several commands take (on|off, numbers, models,
+// ports).
+//
+// Every message goes to stderr and starts with "kvgps <command>: ", so a
+// script that captures stdout gets data only.
+#ifndef KVGPS_TOOLS_KVGPS_CLI_SUPPORT_H_
+#define KVGPS_TOOLS_KVGPS_CLI_SUPPORT_H_
+
+#include <memory>
+#include <string>
+
+#include "client/engine_link.h"
+#include "platform/types.h"
+
+namespace kvgps {
+
+// The exit codes of every subcommand.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;    // the engine refused, or the work failed
+constexpr int kExitUsage = 2;     // the command line is wrong
+constexpr int kExitNoEngine = 3;  // no engine runs, or none could be reached
+
+// Prints "kvgps <command>: <message>".
+void Note(const char* command, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The same, answering `code`.
+int Fail(int code, const char* command, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Prints the message and a hint at "kvgps <command> --help"; answers
+// kExitUsage.
+int UsageError(const char* command, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// What the engine's published window block says, read without starting
+// anything. kEnding: the engine has marked its block on the way out.
+enum class EnginePresence { kAbsent, kEnding, kRunning };
+EnginePresence ProbeEngine(HWND* window = nullptr);
+
+// Connects to the engine, starting it when none runs, as every client
+// does. Null, after telling why, when it cannot be reached.
+std::unique_ptr<EngineLink> ConnectOrComplain(const char* command);
+
+// "on" or "off".
+bool ParseSwitch(const char* arg, bool* on);
+// A decimal integer in [min, max], nothing else.
+bool ParseInteger(const char* arg, long min, long max, long* out);
+
+// A published receiver model, by index or exact name. The engine publishes
+// its models when it starts, so callers connect first.
+bool ResolveModel(const char* arg, int* model);
+// An option (port or city) of `model`, by index or exact name.
+bool ResolveOption(EngineLink* link, int model, const char* arg, int* option);
+
+// The receiver the engine stored ("Device", "Option"), UTF-8; empty texts
+// when they are not set.
+void StoredReceiver(std::string* model, std::string* option);
+
+// The folder recordings go to and bare log names are taken from: the
+// stored "LogPath", or the engine's own default when none is stored.
+std::u16string LogFolder();
+
+}  // namespace kvgps
+
+#endif  // KVGPS_TOOLS_KVGPS_CLI_SUPPORT_H_

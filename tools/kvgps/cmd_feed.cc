@@ -1,0 +1,143 @@
+// kvgps feed: pushes a receiver capture into the engine the way a receiver
+// driver does, through the exported functions of libkvgpscpl.so, loaded
+// from kvgps's own folder.
+//
+// The engine takes such data only while its running receiver is one that
+// gets its data from other programs (an "... Driver" model); otherwise the
+// attach is refused and so is this command.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cpl/kvgpscpl.h"
+#include "platform/files.h"
+#include "tools/kvgps/capture_reader.h"
+#include "tools/kvgps/cli_support.h"
+#include "tools/kvgps/commands.h"
+#include "tools/kvgps/stop_signals.h"
+
+namespace kvgps {
+
+namespace {
+
+constexpr size_t kChunkBytes = 1024;
+constexpr long kMaxIntervalMs = 60 * 1000;
+
+// The library and the three functions a driver uses.
+class CplLibrary {
+ public:
+  ~CplLibrary() {
+    if (handle_) dlclose(handle_);
+  }
+
+  // False with `error` set when the library or a function is missing.
+  bool Load(std::string* error) {
+    const std::string path = ProgramDir() + "/libkvgpscpl.so";
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_) {
+      attach = reinterpret_cast<decltype(attach)>(dlsym(handle_, "AttachToKavrinGPSEngine"));
+      copy = reinterpret_cast<decltype(copy)>(dlsym(handle_, "CopyDataToKavrinGPSEngine"));
+      detach = reinterpret_cast<decltype(detach)>(dlsym(handle_, "DetachFromKavrinGPSEngine"));
+      if (attach && copy && detach) return true;
+    }
+    const char* why = dlerror();
+    *error = path + ": " + (why ? why : "a function is missing");
+    return false;
+  }
+
+  decltype(&AttachToKavrinGPSEngine) attach = nullptr;
+  decltype(&CopyDataToKavrinGPSEngine) copy = nullptr;
+  decltype(&DetachFromKavrinGPSEngine) detach = nullptr;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// One attachment through the library, detached when it goes.
+class Attachment {
+ public:
+  explicit Attachment(const CplLibrary& cpl) : cpl_(cpl), handle_(cpl.attach()) {}
+  ~Attachment() {
+    if (handle_) cpl_.detach(handle_);
+  }
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
+
+  explicit operator bool() const { return handle_ != nullptr; }
+  bool Copy(const char* data, size_t size) {
+    return cpl_.copy(handle_, static_cast<uint32_t>(size), data) != 0;
+  }
+
+ private:
+  const CplLibrary& cpl_;
+  KVGPS_ATTACH_HANDLE handle_;
+};
+
+struct FeedOptions {
+  bool sirf = false;
+  long interval_ms = 0;
+  const char* path = nullptr;
+};
+
+bool ParseOptions(int argc, char** argv, FeedOptions* o) {
+  for (int i = 0; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--sirf")) {
+      o->sirf = true;
+    } else if (!std::strcmp(argv[i], "--interval") && i + 1 < argc) {
+      if (!ParseInteger(argv[++i], 0, kMaxIntervalMs, &o->interval_ms)) return false;
+    } else if (!o->path && argv[i][0] != '-') {
+      o->path = argv[i];
+    } else {
+      return false;
+    }
+  }
+  return o->path != nullptr;
+}
+
+}  // namespace
+
+int FeedMain(int argc, char** argv) {
+  FeedOptions options;
+  if (!ParseOptions(argc, argv, &options)) {
+    return UsageError("feed", "expects [--sirf] [--interval MS] FILE");
+  }
+  std::string data;
+  if (!ReadCapture(options.path, !options.sirf, &data)) {
+    return Fail(kExitFailed, "feed", "cannot read %s: %s", options.path, std::strerror(errno));
+  }
+  if (data.empty()) return Fail(kExitFailed, "feed", "%s holds no receiver data", options.path);
+  CplLibrary cpl;
+  std::string error;
+  if (!cpl.Load(&error)) return Fail(kExitFailed, "feed", "cannot load %s", error.c_str());
+
+  StopSignals stop;
+  // Our own link tells why an attach is refused, and keeps an engine that
+  // it had to start alive until the feed is done.
+  std::unique_ptr<EngineLink> link = ConnectOrComplain("feed");
+  if (!link) return kExitNoEngine;
+  Attachment attachment(cpl);
+  if (!attachment) {
+    return Fail(kExitFailed, "feed", "the engine refused the data feed (%s)",
+                link->IsRunning() ? "the running receiver does not take data from other "
+                                    "programs; select a \"... Driver\" model"
+                                  : "the receiver is off");
+  }
+  size_t sent = 0;
+  while (sent < data.size()) {
+    const size_t n = std::min(kChunkBytes, data.size() - sent);
+    if (!attachment.Copy(data.data() + sent, n)) {
+      return Fail(kExitFailed, "feed", "the engine refused the data after %zu of %zu bytes", sent,
+                  data.size());
+    }
+    sent += n;
+    if (sent < data.size() && !stop.Wait(static_cast<int>(options.interval_ms))) break;
+  }
+  std::printf("fed %zu of %zu bytes\n", sent, data.size());
+  return kExitOk;
+}
+
+}  // namespace kvgps

@@ -1,0 +1,108 @@
+// kvgps record, play, stop-play: GPS log files of the receiver's data.
+//
+// Logs live on the handheld's file system and are named by handheld paths
+// ("\My Documents\GPS Log\track.pgl"); a bare name is taken from the log
+// folder.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "tools/kvgps/cli_support.h"
+#include "tools/kvgps/commands.h"
+
+namespace kvgps {
+
+namespace {
+
+// Handheld paths as the engine writes them, with backslashes.
+std::u16string HandheldPath(const char* arg) {
+  std::u16string path = ToUtf16(arg);
+  for (char16_t& c : path) {
+    if (c == u'/') c = u'\\';
+  }
+  return path;
+}
+
+int StartRecording(int argc, char** argv) {
+  if (argc > 1) return UsageError("record", "expects start [FOLDER]");
+  std::u16string folder = argc == 1 ? HandheldPath(argv[0]) : LogFolder();
+  std::unique_ptr<EngineLink> link = ConnectOrComplain("record");
+  if (!link) return kExitNoEngine;
+  if (!link->StartRecording(folder)) {
+    return Fail(kExitFailed, "record",
+                "the engine refused to start recording (the receiver is off or cannot record)");
+  }
+  std::printf("recording into %s\n", ToUtf8(LogFolder()).c_str());
+  return kExitOk;
+}
+
+int StopRecording(int argc) {
+  if (argc != 0) return UsageError("record", "expects stop without arguments");
+  std::unique_ptr<EngineLink> link = ConnectOrComplain("record");
+  if (!link) return kExitNoEngine;
+  if (!link->IsRecording()) {
+    std::printf("no recording was running\n");
+    return kExitOk;
+  }
+  link->StopRecording();
+  if (link->IsRecording()) return Fail(kExitFailed, "record", "the engine is still recording");
+  std::printf("recording stopped\n");
+  return kExitOk;
+}
+
+}  // namespace
+
+int RecordMain(int argc, char** argv) {
+  if (argc >= 1 && !std::strcmp(argv[0], "start")) return StartRecording(argc - 1, argv + 1);
+  if (argc >= 1 && !std::strcmp(argv[0], "stop")) return StopRecording(argc - 1);
+  return UsageError("record", "expects start or stop");
+}
+
+int PlayMain(int argc, char** argv) {
+  if (argc != 1) return UsageError("play", "expects one FILE");
+  std::u16string path = HandheldPath(argv[0]);
+  size_t cut = path.find_last_of(u'\\');
+  std::u16string folder, name;
+  if (cut == std::u16string::npos) {
+    folder = LogFolder();
+    name = path;
+  } else {
+    folder = path.substr(0, cut + 1);
+    name = path.substr(cut + 1);
+    // A relative path starts from the log folder.
+    if (folder[0] != u'\\') folder = LogFolder() + folder;
+  }
+  if (name.empty()) return UsageError("play", "FILE names a folder, not a log file");
+  const std::string shown = ToUtf8(folder + name);
+  const DWORD attributes = GetFileAttributesW(folder + name);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Fail(kExitFailed, "play", "no log file %s", shown.c_str());
+  }
+  std::unique_ptr<EngineLink> link = ConnectOrComplain("play");
+  if (!link) return kExitNoEngine;
+  if (!link->StartPlayback(folder, name)) {
+    return Fail(kExitFailed, "play",
+                "the engine refused to play %s (it cannot replay logs now, or the file is no "
+                "GPS log)",
+                shown.c_str());
+  }
+  std::printf("playing %s\n", shown.c_str());
+  return kExitOk;
+}
+
+int StopPlayMain(int argc, char**) {
+  if (argc != 0) return UsageError("stop-play", "takes no arguments");
+  std::unique_ptr<EngineLink> link = ConnectOrComplain("stop-play");
+  if (!link) return kExitNoEngine;
+  if (!link->IsPlaying()) {
+    std::printf("no log was playing\n");
+    return kExitOk;
+  }
+  if (!link->StopPlayback()) return Fail(kExitFailed, "stop-play", "the engine refused to stop");
+  std::printf("playback stopped\n");
+  return kExitOk;
+}
+
+}  // namespace kvgps
