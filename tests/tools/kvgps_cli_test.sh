@@ -123,6 +123,16 @@ expect_out "^ 0  Simulator"$'\n'" 1  " "models"
 # The engine that command started had no other client; it ended with it.
 await_status 3 || fail "the engine started by 'models' is still running"
 
+# The receiver a fresh engine defaults to sits on a serial port this
+# machine does not have.
+run on
+expect_rc 1 "on with the default serial receiver and no ports"
+expect_err 'could not start the receiver "Kavrin Navigator GPS" on "COM1:"' "on without ports"
+run ports 1
+expect_rc 0 "ports of a serial model without ports"
+[ -z "$out" ] || fail "ports 1 lists ports of an empty device tree: $out"
+expect_err "has no ports" "ports 1"
+
 run ports 0
 expect_rc 0 "ports 0"
 berlin_line=$(grep -E '^ *[0-9]+  Berlin$' <<<"$out")

@@ -1,6 +1,6 @@
 // kvgps record, play, stop-play: GPS log files of the receiver's data.
 //
-// Logs live on the handheld's file system and are named by handheld paths
+// Logs live in the engine's file system and are named by its paths
 // ("\My Documents\GPS Log\track.pgl"); a bare name is taken from the log
 // folder.
 #include <cstdio>
@@ -16,8 +16,8 @@ namespace kvgps {
 
 namespace {
 
-// Handheld paths as the engine writes them, with backslashes.
-std::u16string HandheldPath(const char* arg) {
+// A path as the engine writes it, with backslashes.
+std::u16string EnginePath(const char* arg) {
   std::u16string path = ToUtf16(arg);
   for (char16_t& c : path) {
     if (c == u'/') c = u'\\';
@@ -27,7 +27,7 @@ std::u16string HandheldPath(const char* arg) {
 
 int StartRecording(int argc, char** argv) {
   if (argc > 1) return UsageError("record", "expects start [FOLDER]");
-  std::u16string folder = argc == 1 ? HandheldPath(argv[0]) : LogFolder();
+  std::u16string folder = argc == 1 ? EnginePath(argv[0]) : LogFolder();
   std::unique_ptr<EngineLink> link = ConnectOrComplain("record");
   if (!link) return kExitNoEngine;
   if (!link->StartRecording(folder)) {
@@ -62,7 +62,7 @@ int RecordMain(int argc, char** argv) {
 
 int PlayMain(int argc, char** argv) {
   if (argc != 1) return UsageError("play", "expects one FILE");
-  std::u16string path = HandheldPath(argv[0]);
+  std::u16string path = EnginePath(argv[0]);
   size_t cut = path.find_last_of(u'\\');
   std::u16string folder, name;
   if (cut == std::u16string::npos) {

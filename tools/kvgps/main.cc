@@ -1,4 +1,5 @@
 // kvgps: the command-line client of the GPS engine.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -37,7 +38,7 @@ constexpr Command kCommands[] = {
      "Makes MODEL on PORT (each an index or an exact name, see 'kvgps models' and\n"
      "'kvgps ports MODEL') the engine's receiver. A running receiver keeps its old\n"
      "choice until it is turned off and on again.\n"},
-    {"sleep", SleepMain, "on|off", "let the handheld sleep while data flow, or not",
+    {"sleep", SleepMain, "on|off", "let the system suspend while data flow, or keep it awake",
      "Sleep mode on lets the system suspend as usual; off keeps it awake while the\n"
      "receiver delivers data.\n"},
     {"sound", SoundMain, "on|off", "turn the fix gained and lost cues on or off", ""},
@@ -46,13 +47,16 @@ constexpr Command kCommands[] = {
      "The engine keeps it as its last known position and hands it to receivers that\n"
      "take one.\n"},
     {"record", RecordMain, "start [FOLDER] | stop", "record the receiver's data to a log",
-     "start: records into FOLDER (a handheld path such as '\\My Documents\\GPS Log'),\n"
-     "or into the log folder 'kvgps status' shows. Exits 1 when the engine refuses\n"
-     "(the receiver is off or cannot record).\n"
-     "stop: ends the recording.\n"},
+     "start: records into FOLDER, or into the log folder 'kvgps status' shows.\n"
+     "Exits 1 when the engine refuses (the receiver is off or cannot record).\n"
+     "stop: ends the recording.\n"
+     "Folders and logs are named as the engine names them: '\\My Documents\\GPS Log'\n"
+     "is the folder \"$KVGPS_HOME/fs/My Documents/GPS Log\".\n"},
     {"play", PlayMain, "FILE", "replay a GPS log in place of the receiver",
-     "FILE is a log name in the log folder, or a handheld path\n"
-     "('\\My Documents\\GPS Log\\track.pgl'). Exits 1 when the engine refuses.\n"},
+     "FILE is a log name in the log folder, or a path as the engine names it\n"
+     "('\\My Documents\\GPS Log\\track.pgl' is the file\n"
+     "\"$KVGPS_HOME/fs/My Documents/GPS Log/track.pgl\"). Exits 1 when the engine\n"
+     "refuses.\n"},
     {"stop-play", StopPlayMain, "", "end a replay and return to the receiver", ""},
     {"feed", FeedMain, "[--sirf] [--interval MS] FILE",
      "push a receiver capture into the engine, as a receiver driver does",
@@ -83,7 +87,8 @@ int Usage(FILE* out) {
 }
 
 int CommandHelp(const Command& c) {
-  std::printf("usage: kvgps %s%s%s\n%s.\n", c.name, *c.usage ? " " : "", c.usage, c.summary);
+  std::printf("usage: kvgps %s%s%s\n%c%s.\n", c.name, *c.usage ? " " : "", c.usage,
+              std::toupper(static_cast<unsigned char>(c.summary[0])), c.summary + 1);
   if (*c.details) std::printf("\n%s", c.details);
   std::printf("\n%s", kExitCodes);
   return 0;
