@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "client/engine_block.h"
 #include "client/engine_messages.h"
 #include "client/fix_delta.h"
 #include "client/shared_settings.h"
@@ -27,24 +28,6 @@ constexpr long kStartPollNs = 2 * 1000 * 1000;
 // Thread timers carry no user data; each finds its link here. Timers fire
 // on the thread that made them, so the table needs no lock.
 thread_local std::unordered_map<uintptr_t, EngineLink*> t_timer_links;
-
-enum class BlockState { kAbsent, kUnreadable, kRead };
-
-// Reads the engine's window-handle block.
-BlockState ReadEngineBlock(uint32_t* magic, HWND* window) {
-  FileMapping* map = OpenFileMappingW(kHwndMapName, PageAccess::kReadOnly);
-  if (!map) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? BlockState::kAbsent : BlockState::kUnreadable;
-  }
-  const auto* view = static_cast<const uint8_t*>(MapViewOfFile(map, false, kHwndMapBytes));
-  if (view) {
-    memcpy(magic, view, 4);
-    memcpy(window, view + 4, 4);
-    UnmapViewOfFile(view);
-  }
-  CloseFileMapping(map);
-  return view ? BlockState::kRead : BlockState::kUnreadable;
-}
 
 // Starts the engine program at `path` and waits for it to publish its
 // window: as long as it takes, at most kEngineStartWaitMs. Answers the

@@ -5,11 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstring>
 
-#include "client/engine_messages.h"
+#include "client/engine_block.h"
 #include "platform/clock.h"
-#include "platform/shared_memory.h"
 #include "platform/window.h"
 
 namespace kvgps::testing {
@@ -23,19 +21,7 @@ void SleepMs(int ms) {
 
 }  // namespace
 
-HWND PublishedEngineWindow() {
-  FileMapping* map = OpenFileMappingW(kHwndMapName, PageAccess::kReadOnly);
-  if (!map) return 0;
-  HWND hwnd = 0;
-  if (const auto* view = static_cast<const uint8_t*>(MapViewOfFile(map, false, 8))) {
-    uint32_t magic;
-    memcpy(&magic, view, 4);
-    if (magic == kHwndMapMagic) memcpy(&hwnd, view + 4, 4);
-    UnmapViewOfFile(view);
-  }
-  CloseFileMapping(map);
-  return hwnd;
-}
+HWND PublishedEngineWindow() { return RunningEngineWindow(); }
 
 EngineProcess::EngineProcess(const std::string& args, const std::string& event_log) {
   std::string program = std::string(KVGPS_BIN_DIR) + "/kvgpseng";

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/engine_block.h"
 #include "client/engine_messages.h"
 #include "client/shared_settings.h"
 #include "platform/registry_values.h"
-#include "platform/shared_memory.h"
 #include "platform/text.h"
 
 namespace kvgps {
@@ -17,9 +17,6 @@ namespace kvgps {
 namespace {
 
 inline constexpr const char16_t* kEngineKey = u"SOFTWARE\\Kavrin\\GPS Engine";
-// The engine's window block: a magic, then the window handle.
-constexpr uint32_t kEngineMagic = 12345678;
-constexpr size_t kEngineBlockBytes = 8;
 constexpr size_t kReceiverTextBytes = 520;
 constexpr size_t kProgramPathChars = 260;
 
@@ -56,18 +53,17 @@ int UsageError(const char* command, const char* format, ...) {
 }
 
 EnginePresence ProbeEngine(HWND* window) {
-  FileMapping* map = OpenFileMappingW(kHwndMapName, PageAccess::kReadOnly);
-  if (!map) return EnginePresence::kAbsent;
-  const auto* view = static_cast<const uint8_t*>(MapViewOfFile(map, false, kEngineBlockBytes));
   uint32_t magic = 0;
   HWND hwnd = 0;
-  if (view) {
-    std::memcpy(&magic, view, 4);
-    std::memcpy(&hwnd, view + 4, 4);
-    UnmapViewOfFile(view);
+  switch (ReadEngineBlock(&magic, &hwnd)) {
+    case BlockState::kAbsent:
+      return EnginePresence::kAbsent;
+    case BlockState::kUnreadable:
+      return EnginePresence::kEnding;
+    case BlockState::kRead:
+      break;
   }
-  CloseFileMapping(map);
-  if (magic != kEngineMagic) return EnginePresence::kEnding;
+  if (magic != kHwndMapMagic) return EnginePresence::kEnding;
   if (window) *window = hwnd;
   return EnginePresence::kRunning;
 }
