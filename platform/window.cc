@@ -205,7 +205,11 @@ HWND FindWindowW(const char16_t* class_name, const char16_t* title) {
   return found;
 }
 
-intptr_t GetWindowLongPtrW(HWND hwnd, int index) {
+namespace {
+
+// Reads a window data slot, or replaces it when `replacement` is given;
+// answers the value it held.
+intptr_t AccessWindowLong(HWND hwnd, int index, const intptr_t* replacement) {
   auto w = window_table::Find(hwnd);
   if (!w) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -213,30 +217,22 @@ intptr_t GetWindowLongPtrW(HWND hwnd, int index) {
   }
   switch (index) {
     case GWL_WNDPROC:
-      return reinterpret_cast<intptr_t>(w->proc.load());
+      return reinterpret_cast<intptr_t>(
+          replacement ? w->proc.exchange(reinterpret_cast<WNDPROC>(*replacement)) : w->proc.load());
     case GWL_USERDATA:
-      return w->user_data.load();
+      return replacement ? w->user_data.exchange(*replacement) : w->user_data.load();
     default:
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
   }
 }
 
+}  // namespace
+
+intptr_t GetWindowLongPtrW(HWND hwnd, int index) { return AccessWindowLong(hwnd, index, nullptr); }
+
 intptr_t SetWindowLongPtrW(HWND hwnd, int index, intptr_t value) {
-  auto w = window_table::Find(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  switch (index) {
-    case GWL_WNDPROC:
-      return reinterpret_cast<intptr_t>(w->proc.exchange(reinterpret_cast<WNDPROC>(value)));
-    case GWL_USERDATA:
-      return w->user_data.exchange(value);
-    default:
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return 0;
-  }
+  return AccessWindowLong(hwnd, index, &value);
 }
 
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
