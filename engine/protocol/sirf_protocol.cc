@@ -104,6 +104,17 @@ void SiRFBinaryProtocol::EndPacket() {
   if (sink_) sink_->Write(fix_);
 }
 
+// A negative time of week is no time at all (a receiver that has none yet,
+// or a damaged packet): read as one it would give minute 65535.
+void SiRFBinaryProtocol::SetUtc(int week, int32_t tow100) {
+  if (tow100 < 0) {
+    fix_.validFlags &= ~GPSFIX_UTC;
+    return;
+  }
+  fix_.utc = GpsToUtc(week, tow100 / 100);
+  fix_.validFlags |= GPSFIX_UTC;
+}
+
 void SiRFBinaryProtocol::DecodeNavigation(const uint8_t* payload) {
   // Velocities are metres per second x 8, divided in integer arithmetic.
   EcefToFix(S32(payload + 1), S32(payload + 5), S32(payload + 9), S16(payload + 13) / 8,
@@ -118,8 +129,7 @@ void SiRFBinaryProtocol::DecodeNavigation(const uint8_t* payload) {
   fix_.validFlags |= GPSFIX_MODE;
   const bool valid = fix_.fixMode == 2 || fix_.fixMode == 3;
   fix_.hdop100 = payload[20] * 20;
-  fix_.utc = GpsToUtc(S16(payload + 22), S32(payload + 24) / 100);
-  fix_.validFlags |= GPSFIX_UTC;
+  SetUtc(S16(payload + 22), S32(payload + 24));
   std::memset(usedPrn_, 0, sizeof(usedPrn_));
   if (valid) {
     for (int i = 0; i < kMaxSatellites; ++i) usedPrn_[i] = payload[29 + i];
@@ -134,8 +144,7 @@ void SiRFBinaryProtocol::DecodeNavigation(const uint8_t* payload) {
 }
 
 void SiRFBinaryProtocol::DecodeTracker(const uint8_t* payload) {
-  fix_.utc = GpsToUtc(S16(payload + 1), S32(payload + 3) / 100);
-  fix_.validFlags |= GPSFIX_UTC;
+  SetUtc(S16(payload + 1), S32(payload + 3));
   std::memset(fix_.sat, 0, sizeof(fix_.sat));
   int used = 0;
   for (int c = 0; c < kMaxSatellites; ++c) {

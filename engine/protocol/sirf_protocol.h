@@ -38,6 +38,7 @@ class SiRFBinaryProtocol : public GPSProtocol {
  private:
   // Checks a packet whose end sequence just arrived and decodes it.
   void EndPacket();
+  void SetUtc(int week, int32_t tow100);
   void DecodeNavigation(const uint8_t* payload);
   void DecodeTracker(const uint8_t* payload);
 

@@ -57,11 +57,12 @@ struct Channel {
 };
 
 std::string Tracker(const std::vector<Channel>& channels,
-                    size_t length = SiRFBinaryProtocol::kTrackerPayloadMin) {
+                    size_t length = SiRFBinaryProtocol::kTrackerPayloadMin,
+                    int32_t tow100 = 39808400) {
   std::vector<uint8_t> p(length);
   p[0] = 4;
   Put16(p, 1, 1326);
-  Put32(p, 3, 39808400);
+  Put32(p, 3, tow100);
   p[7] = 12;
   for (size_t c = 0; c < channels.size(); ++c) {
     size_t at = 8 + 15 * c;
@@ -150,6 +151,23 @@ TEST(SirfProtocol, NavigationMessageFields) {
   EXPECT_EQ(f.utc.wMinute, 34);
   EXPECT_EQ(f.utc.wSecond, 44);
   EXPECT_EQ(f.sentenceCount, 0);  // binary packets are not sentences
+}
+
+// A negative time of week is no time: the flag goes, the last good time stays.
+TEST(SirfProtocol, NegativeTimeOfWeekIsNoTime) {
+  Binary b;
+  b(Nav().packet());
+  ASSERT_TRUE(b.fix().validFlags & GPSFIX_UTC);
+  Nav nav;
+  nav.tow100 = -100;
+  b(nav.packet());
+  EXPECT_FALSE(b.fix().validFlags & GPSFIX_UTC);
+  EXPECT_EQ(b.fix().utc.wMinute, 34);
+  b(Nav().packet());
+  EXPECT_TRUE(b.fix().validFlags & GPSFIX_UTC);
+  b(Tracker({}, SiRFBinaryProtocol::kTrackerPayloadMin, INT32_MIN));
+  EXPECT_FALSE(b.fix().validFlags & GPSFIX_UTC);
+  EXPECT_EQ(b.fix().utc.wHour, 14);
 }
 
 // Velocities are eighths of m/s divided toward zero: -7 is 0, -8 is -1.
