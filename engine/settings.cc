@@ -14,7 +14,6 @@ namespace {
 // unreadable.
 constexpr size_t kDeviceBytes = 520;
 constexpr size_t kLogTextBytes = 518;
-constexpr size_t kModelProbeBytes = 128;
 constexpr int kMaxModelValues = 1000;
 constexpr size_t kOwnPathChars = 128;
 
@@ -126,11 +125,15 @@ void SaveSettings(EngineState* state) {
     WriteRegDword(k, u"SoundMode", state->fix_state.beepOnFix ? 1 : 0);
     WriteRegDword(k, u"LastPositionLatitude", static_cast<DWORD>(lat));
     WriteRegDword(k, u"LastPositionLongitude", static_cast<DWORD>(lon));
-    // Names of models the table no longer has, up to the first gap.
+    // Names of models the table no longer has, up to the first gap. A value
+    // of that name goes whatever it holds: one the client library cannot
+    // read as a name would otherwise keep every stale one after it.
     for (int i = kSelectableModelCount; i < kMaxModelValues; ++i) {
       std::u16string name = ModelValueName(i);
-      std::u16string ignored;
-      if (!ReadRegText(k, name.c_str(), kModelProbeBytes, &ignored)) break;
+      DWORD size = 0;
+      if (RegQueryValueExW(k, name.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+        break;
+      }
       RegDeleteValueW(k, name.c_str());
     }
   }

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/registry_values.h"
 #include "platform/shell_services.h"
+#include "platform/text.h"
 #include "platform/window.h"
 #include "tests/common/test_home.h"
 
@@ -73,10 +74,12 @@ TEST(EngineSettings, LoadKeepsWhatIsMissingAndReadsWhatIsThere) {
 TEST(EngineSettings, SaveWritesRunningAndPrunesModelsUpToTheFirstGap) {
   testing::TestHome home;
   HKEY key = EngineKey();
-  for (int i : {48, 49, 50, 52}) {
-    std::string name = "Model" + std::to_string(i);
-    WriteRegText(key, std::u16string(name.begin(), name.end()).c_str(), u"old");
-  }
+  // Stale names of any kind go, up to the first gap: a number, or a text
+  // too long to be read as a name, is still a stale value.
+  WriteRegText(key, u"Model48", u"old");
+  WriteRegDword(key, u"Model49", 49);
+  WriteRegText(key, u"Model50", std::u16string(200, u'x'));
+  WriteRegText(key, u"Model52", u"old");
   RegCloseKey(key);
   EngineState state;
   state.device_model = u"Simulator";
@@ -94,8 +97,10 @@ TEST(EngineSettings, SaveWritesRunningAndPrunesModelsUpToTheFirstGap) {
   EXPECT_EQ(number, 364u);
   EXPECT_TRUE(ReadRegText(key, u"Model47", 128, &text));
   EXPECT_EQ(text, GetModelName(47));
-  EXPECT_FALSE(ReadRegText(key, u"Model48", 128, &text));
-  EXPECT_FALSE(ReadRegText(key, u"Model50", 128, &text));
+  for (const char16_t* gone : {u"Model48", u"Model49", u"Model50"}) {
+    EXPECT_NE(RegQueryValueExW(key, gone, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS)
+        << ToUtf8(gone);
+  }
   EXPECT_TRUE(ReadRegText(key, u"Model52", 128, &text)) << "beyond the gap stays";
   RegCloseKey(key);
 }
