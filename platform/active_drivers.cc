@@ -70,6 +70,30 @@ bool HasNumberAfter(const std::string& name, const char* prefix) {
          std::all_of(name.begin() + n, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// UARTs of the serial core: the PC's 8250 family and the on-chip ports of
+// ARM and other boards, whose receivers hang on a header's pins.
+constexpr const char* kUartPrefixes[] = {
+    "ttyS",    // 8250/16550
+    "ttyAMA",  // ARM PL011 (Raspberry Pi and others)
+    "ttyAML",  // Amlogic
+    "ttymxc",  // NXP i.MX
+    "ttyLP",   // NXP LPUART
+    "ttySAC",  // Samsung
+    "ttyO",    // TI OMAP
+    "ttyTHS",  // NVIDIA Tegra
+    "ttyMSM",  // Qualcomm
+    "ttyHS",   // Qualcomm high-speed
+    "ttyMV",   // Marvell
+    "ttySTM",  // STMicroelectronics
+    "ttyPS",   // Xilinx Zynq
+    "ttySIF",  // SiFive
+};
+
+bool IsUart(const std::string& device) {
+  return std::any_of(std::begin(kUartPrefixes), std::end(kUartPrefixes),
+                     [&](const char* prefix) { return HasNumberAfter(device, prefix); });
+}
+
 std::string RealPath(const std::string& path) {
   char buf[PATH_MAX];
   return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
@@ -83,16 +107,30 @@ std::string LinkName(const std::string& link) {
   return target.substr(target.rfind('/') + 1);
 }
 
+// Four hex digits of a hash of `text`.
+std::string HexTag(const std::string& text) {
+  char tag[5];
+  snprintf(tag, sizeof tag, "%04X", static_cast<unsigned>(std::hash<std::string>{}(text) & 0xFFFF));
+  return tag;
+}
+
 // Fills in what a USB serial device's entry shows, from the USB device
 // folder above the tty.
+//
+// Port discovery shows a PnpId without its last five characters (a card's
+// checksum, "-ABCD"), so what tells two units apart must stand before them:
+// "USB-<product>-<unit>-<check>". The unit is the device's serial number (its
+// USB bus position when it has none) and its interface, so two identical
+// receivers, and two ports of one adapter, get names of their own.
 void DescribeUsb(const std::string& tty_dir, HostPort* port) {
   const std::string root = RealPath(SysfsRoot());
-  std::string dir = RealPath(tty_dir + "/device");
+  const std::string tty_device = RealPath(tty_dir + "/device");
+  std::string dir = tty_device;
   while (!dir.empty() && dir.size() > root.size() &&
          ReadSysfsAttribute(dir + "/idVendor").empty()) {
     dir = dir.substr(0, dir.rfind('/'));
   }
-  std::string vendor, product_id, product, serial;
+  std::string vendor, product_id, product, serial, interface;
   if (dir.size() > root.size()) {
     vendor = ReadSysfsAttribute(dir + "/idVendor");
     product_id = ReadSysfsAttribute(dir + "/idProduct");
@@ -100,18 +138,23 @@ void DescribeUsb(const std::string& tty_dir, HostPort* port) {
     if (product.empty()) product = ReadSysfsAttribute(dir + "/manufacturer");
     serial = ReadSysfsAttribute(dir + "/serial");
     if (serial.empty()) serial = dir.substr(dir.rfind('/') + 1);  // the USB bus position
+    // The interface folder below the device, "1-2:1.0": its part after the
+    // colon stays the same wherever the unit is plugged in.
+    std::string below = tty_device.substr(std::min(tty_device.size(), dir.size() + 1));
+    below = below.substr(0, below.find('/'));
+    interface = below.substr(std::min(below.size(), below.find(':') + 1));
   }
   if (product.empty()) product = vendor.empty() ? port->device : vendor + ":" + product_id;
   for (char& c : product) {
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   }
-  char tag[8];
-  snprintf(tag, sizeof tag, "-%04X",
-           static_cast<unsigned>(std::hash<std::string>{}(vendor + product_id + serial) & 0xFFFF));
+  const std::string unit = HexTag(vendor + ":" + product_id + ":" + serial + ":" + interface);
   std::u16string name = ToUtf16(product);
-  // Leave room for "USB-" and the tag within what port discovery reads.
-  name.resize(std::min(name.size(), kMaxValueChars - 4 - 5));
-  port->pnp_id = u"USB-" + name + ToUtf16(tag);
+  // Leave room for "USB-", "-<unit>" and "-<check>" within what port
+  // discovery reads.
+  name.resize(std::min(name.size(), kMaxValueChars - 4 - 5 - 5));
+  std::u16string id = u"USB-" + name + u"-" + ToUtf16(unit);
+  port->pnp_id = id + u"-" + ToUtf16(HexTag(ToUtf8(id)));
   std::string driver = LinkName(tty_dir + "/device/driver");
   port->dll = u"usb_" + ToUtf16(driver.empty() ? "serial" : driver);
 }
@@ -123,8 +166,8 @@ std::vector<HostPort> ScanHost() {
     if (device.size() > kMaxEntryName) continue;
     const std::string dir = folder + device;
     HostPort port{device, {}, {}, {}};
-    if (HasNumberAfter(device, "ttyS")) {
-      // The kernel keeps ttyS slots for UARTs that may not exist; type 0
+    if (IsUart(device)) {
+      // The kernel keeps slots for UARTs that may not exist; type 0
       // ("unknown") means none answered there.
       std::string type = ReadSysfsAttribute(dir + "/type");
       if (type.empty() || type == "0") continue;

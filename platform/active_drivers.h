@@ -13,13 +13,17 @@
 //    and a hand-made entry needs no more than "Name" and "DevicePath".
 //
 // What RefreshActiveDrivers lists, from <sysfs>/class/tty:
-//   ttyS<n>    a built-in UART, only when the kernel found one there
-//              (its "type" is not 0); listed under its plain COM name
+//   ttyS<n>    a built-in UART (and the on-chip UARTs of ARM and other
+//              boards: ttyAMA, ttymxc, ttySAC, ttyO, ttyTHS and the like),
+//              only when the kernel found one there (its "type" is not 0);
+//              listed under its plain COM name
 //   ttyUSB<n>  USB serial adapters and
 //   ttyACM<n>  USB modems (most USB receivers):
 //              "PnpId" = "USB-" + the product name + "-" + four hex digits
-//              that tell units apart, and "Key" naming a driver key with
-//              "Dll" = "usb_" + the kernel driver's name
+//              that tell units and their interfaces apart + "-" + four hex
+//              digits of check, which port discovery cuts off; and "Key"
+//              naming a driver key with "Dll" = "usb_" + the kernel
+//              driver's name
 //   rfcomm<n>  Bluetooth serial links: "Key" naming a driver key with
 //              "Dll" = "rfcomm" and "FriendlyName" = "Bluetooth rfcomm<n>"
 // An automatic entry is the subkey named after the host device, its driver

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/active_drivers.h"
@@ -19,6 +21,7 @@
 namespace kvgps {
 namespace {
 
+using ::testing::MatchesRegex;
 using testing::AddPortEntry;
 namespace fs = std::filesystem;
 
@@ -51,14 +54,14 @@ class PortListTest : public ::testing::Test {
   }
 
   // A USB receiver at <sys>/devices/usb1/<bus_port>, its tty `tty` bound
-  // to the kernel driver `driver`.
+  // to the kernel driver `driver`, on interface `interface` of the device.
   void AddUsbTty(const std::string& tty, const std::string& bus_port, const std::string& product,
-                 const std::string& driver) {
+                 const std::string& driver, const std::string& interface = "1.0") {
     const std::string usb = sys_ + "/devices/usb1/" + bus_port;
     WriteFile(usb + "/idVendor", "1546");
     WriteFile(usb + "/idProduct", "01a7");
     if (!product.empty()) WriteFile(usb + "/product", product);
-    const std::string iface = usb + "/" + bus_port + ":1.0";
+    const std::string iface = usb + "/" + bus_port + ":" + interface;
     fs::create_directories(iface + "/" + tty);
     fs::create_directories(sys_ + "/bus/usb/drivers/" + driver);
     fs::create_symlink(sys_ + "/bus/usb/drivers/" + driver, iface + "/" + tty + "/driver");
@@ -192,6 +195,8 @@ TEST_F(PortListTest, KeepsTheFirst24Ports) {
 TEST_F(PortListTest, HostDevicesFollowTheMachine) {
   WriteFile(sys_ + "/class/tty/ttyS0/type", "4");  // a UART answered
   WriteFile(sys_ + "/class/tty/ttyS1/type", "0");  // an empty slot
+  WriteFile(sys_ + "/class/tty/ttyAMA0/type", "83");  // a board's UART
+  WriteFile(sys_ + "/class/tty/ttymxc1/type", "0");   // its empty slot
   WriteFile(sys_ + "/class/tty/tty3/dev", "4:3");  // a console
   fs::create_directories(sys_ + "/class/tty/rfcomm0");
   AddUsbTty("ttyACM0", "1-1", "u-blox 7 - GPS/GNSS Receiver", "cdc_acm");
@@ -203,16 +208,19 @@ TEST_F(PortListTest, HostDevicesFollowTheMachine) {
   PortList list;
   ASSERT_TRUE(list.Build());
   std::vector<std::string> names = Names(list);
-  ASSERT_EQ(names.size(), 5u);
+  ASSERT_EQ(names.size(), 6u);
   EXPECT_EQ(names[0], "COM1: #1");
   EXPECT_EQ(names[1], "COM9: #9");
   EXPECT_EQ(names[2], "Bluetooth rfcomm0 #2");
-  EXPECT_EQ(names[3], "USB u blox 7   GPS/GNSS Receiver #3 usb");
-  EXPECT_EQ(names[4], "USB 1546:01a7 #4 usb");  // no product name: the USB ids
-  for (const char16_t* com : {u"COM2:", u"COM3:", u"COM4:"}) {
+  // The product name and four hex digits of the unit.
+  EXPECT_THAT(names[3], MatchesRegex("USB u blox 7   GPS/GNSS Receiver [0-9A-F]{4} #3 usb"));
+  EXPECT_EQ(names[4], "COM4: #4");
+  EXPECT_THAT(names[5], MatchesRegex("USB 1546:01a7 [0-9A-F]{4} #5 usb"));  // no product name
+  for (const char16_t* com : {u"COM2:", u"COM3:", u"COM4:", u"COM5:"}) {
     EXPECT_EQ(DevicePathOf(com).rfind("/dev/", 0), 0u) << Utf8(com);
   }
   EXPECT_EQ(DevicePathOf(u"COM3:"), "/dev/ttyACM0");
+  EXPECT_EQ(DevicePathOf(u"COM4:"), "/dev/ttyAMA0");
   EXPECT_EQ(DevicePathOf(u"COM1:"), "/dev/pts/99");
 
   // The first adapter goes, another comes: the free number is reused, the
@@ -221,12 +229,13 @@ TEST_F(PortListTest, HostDevicesFollowTheMachine) {
   AddUsbTty("ttyUSB1", "1-3", "GPS Mouse", "cp210x");
   ASSERT_TRUE(list.Build());
   names = Names(list);
-  ASSERT_EQ(names.size(), 5u);
+  ASSERT_EQ(names.size(), 6u);
   EXPECT_EQ(names[0], "COM1: #1");
   EXPECT_EQ(names[1], "COM9: #9");
   EXPECT_EQ(names[2], "Bluetooth rfcomm0 #2");
-  EXPECT_EQ(names[3], "USB 1546:01a7 #4 usb");
-  EXPECT_EQ(names[4], "USB GPS Mouse #3 usb");
+  EXPECT_EQ(names[3], "COM4: #4");
+  EXPECT_THAT(names[4], MatchesRegex("USB 1546:01a7 [0-9A-F]{4} #5 usb"));
+  EXPECT_THAT(names[5], MatchesRegex("USB GPS Mouse [0-9A-F]{4} #3 usb"));
   EXPECT_EQ(DevicePathOf(u"COM3:"), "/dev/ttyUSB1");
   HKEY gone;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Host\\ttyACM0", 0, KEY_READ, &gone),
@@ -236,6 +245,43 @@ TEST_F(PortListTest, HostDevicesFollowTheMachine) {
   fs::remove_all(sys_ + "/class/tty");
   ASSERT_TRUE(list.Build());
   EXPECT_EQ(Names(list), (std::vector<std::string>{"COM1: #1", "COM9: #9"}));
+}
+
+// Two receivers of one make, and two ports of one adapter, are told apart
+// by name, so the one chosen is the one opened, also after a restart.
+TEST_F(PortListTest, IdenticalUsbUnitsGetNamesOfTheirOwn) {
+  AddUsbTty("ttyACM0", "1-1", "GPS Mouse", "cdc_acm");
+  AddUsbTty("ttyACM1", "1-2", "GPS Mouse", "cdc_acm");
+  AddUsbTty("ttyUSB0", "1-3", "Dual Serial", "ftdi_sio", "1.0");
+  AddUsbTty("ttyUSB1", "1-3", "Dual Serial", "ftdi_sio", "1.1");
+  PortList list;
+  ASSERT_TRUE(list.Build());
+  ASSERT_EQ(list.GetPortCount(), 4);
+  std::set<std::u16string> seen;
+  for (int i = 0; i < list.GetPortCount(); ++i) {
+    std::u16string name;
+    list.GetPortName(i, &name);
+    EXPECT_TRUE(seen.insert(name).second) << "twice: " << Utf8(name);
+    // The name alone leads back to this unit's device.
+    std::u16string com;
+    ASSERT_EQ(list.FindPort(name, &com), i) << Utf8(name);
+    EXPECT_EQ(com, u"COM" + ToUtf16(std::to_string(list.number(i))) + u":");
+  }
+  std::u16string second;
+  list.GetPortName(1, &second);
+  std::u16string com;
+  list.FindPort(second, &com);
+  EXPECT_EQ(DevicePathOf(com), "/dev/ttyACM1");
+
+  // The same units seen again keep their names.
+  PortList again;
+  ASSERT_TRUE(again.Build());
+  for (int i = 0; i < list.GetPortCount(); ++i) {
+    std::u16string a, b;
+    list.GetPortName(i, &a);
+    again.GetPortName(i, &b);
+    EXPECT_EQ(a, b);
+  }
 }
 
 }  // namespace
