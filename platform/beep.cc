@@ -1,17 +1,16 @@
 #include "platform/beep.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "platform/event_log.h"
+#include "platform/recent_events.h"
 
 namespace kvgps {
 
 namespace {
 
-std::mutex g_mutex;
-std::vector<UINT> g_recorded;
+RecentEvents<UINT> g_recorded;
 std::atomic<BeepSink> g_sink{nullptr};
 
 }  // namespace
@@ -21,19 +20,13 @@ BOOL MessageBeep(UINT type) {
     sink(type);
   } else {
     LogEvent("beep " + std::to_string(type));
-    std::lock_guard lock(g_mutex);
-    g_recorded.push_back(type);
+    g_recorded.Add(type);
   }
   return 1;
 }
 
 void SetBeepSink(BeepSink sink) { g_sink.store(sink); }
 
-std::vector<UINT> TakeRecordedBeeps() {
-  std::lock_guard lock(g_mutex);
-  std::vector<UINT> out;
-  out.swap(g_recorded);
-  return out;
-}
+std::vector<UINT> TakeRecordedBeeps() { return g_recorded.Take(); }
 
 }  // namespace kvgps

@@ -24,7 +24,8 @@ BOOL MessageBeep(UINT type);
 using BeepSink = void (*)(UINT type);
 void SetBeepSink(BeepSink sink);
 
-// The beeps recorded since the last call, oldest first (recording sink only).
+// The beeps recorded since the last call, oldest first (recording sink only;
+// the newest kRecentEventLimit of them).
 std::vector<UINT> TakeRecordedBeeps();
 
 }  // namespace kvgps

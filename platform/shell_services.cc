@@ -3,24 +3,17 @@
 #include <mutex>
 
 #include "platform/event_log.h"
+#include "platform/recent_events.h"
 #include "platform/text.h"
 
 namespace kvgps {
 
 namespace {
 
+RecentEvents<IconEvent> g_icons;
+RecentEvents<AlertEvent> g_alerts;
 std::mutex g_mutex;
-std::vector<IconEvent> g_icons;
-std::vector<AlertEvent> g_alerts;
-int g_idle_resets = 0;
-
-template <typename T>
-std::vector<T> Take(std::vector<T>& list) {
-  std::lock_guard lock(g_mutex);
-  std::vector<T> out;
-  out.swap(list);
-  return out;
-}
+int g_idle_resets = 0;  // guarded by g_mutex
 
 }  // namespace
 
@@ -28,16 +21,14 @@ BOOL Shell_NotifyIconW(DWORD message, const NOTIFYICONDATAW* data) {
   if (!data || message > NIM_DELETE) return 0;
   static const char* const kVerbs[] = {"add", "modify", "delete"};
   LogEvent(std::string("icon ") + kVerbs[message] + " " + std::to_string(data->icon));
-  std::lock_guard lock(g_mutex);
-  g_icons.push_back({message, data->uID, (data->uFlags & NIF_ICON) ? data->icon : 0,
-                     (data->uFlags & NIF_TIP) ? std::u16string(data->szTip) : std::u16string()});
+  g_icons.Add({message, data->uID, (data->uFlags & NIF_ICON) ? data->icon : 0,
+               (data->uFlags & NIF_TIP) ? std::u16string(data->szTip) : std::u16string()});
   return 1;
 }
 
 int MessageBoxW(HWND, const char16_t* text, const char16_t* caption, UINT type) {
   LogEvent("alert " + ToUtf8(caption ? caption : u"") + ": " + ToUtf8(text ? text : u""));
-  std::lock_guard lock(g_mutex);
-  g_alerts.push_back({text ? text : u"", caption ? caption : u"", type});
+  g_alerts.Add({text ? text : u"", caption ? caption : u"", type});
   return IDOK;
 }
 
@@ -47,8 +38,8 @@ void SystemIdleTimerReset() {
   ++g_idle_resets;
 }
 
-std::vector<IconEvent> TakeIconEvents() { return Take(g_icons); }
-std::vector<AlertEvent> TakeAlertEvents() { return Take(g_alerts); }
+std::vector<IconEvent> TakeIconEvents() { return g_icons.Take(); }
+std::vector<AlertEvent> TakeAlertEvents() { return g_alerts.Take(); }
 
 int TakeIdleResets() {
   std::lock_guard lock(g_mutex);

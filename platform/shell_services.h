@@ -45,7 +45,8 @@ int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT 
 // Restarts the countdown to the automatic suspend.
 void SystemIdleTimerReset();
 
-// What the recording sinks saw, oldest first; each call empties its list.
+// What the recording sinks saw, oldest first (the newest kRecentEventLimit);
+// each call empties its list.
 struct IconEvent {
   DWORD message;
   UINT id;
