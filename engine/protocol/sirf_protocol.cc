@@ -10,6 +10,8 @@ namespace kvgps {
 
 namespace {
 
+// The first byte of every packet's start sequence A0 A2.
+constexpr uint8_t kPacketStart = 0xA0;
 constexpr uint8_t kMessageNavigation = 2;
 constexpr uint8_t kMessageTracker = 4;
 // A tracker channel whose state has all these bits is tracked.
@@ -31,6 +33,11 @@ bool EndsWith(const uint8_t* buf, int len, uint8_t a, uint8_t b) {
 }
 
 }  // namespace
+
+bool SiRFBinaryProtocol::IsSirfLog(const uint8_t* head, size_t length) {
+  return length >= kLogProbeBytes &&
+         std::memchr(head, kPacketStart, kLogProbeBytes) != nullptr;
+}
 
 SiRFBinaryProtocol::SiRFBinaryProtocol(uint32_t model_options) : modelOptions_(model_options) {}
 
@@ -62,7 +69,7 @@ int SiRFBinaryProtocol::PutByte(uint8_t byte, char* reply, bool) {
   }
   if (binaryMode_) {
     if (!inPacket_) {
-      if (EndsWith(packet_, packetLen_, 0xA0, 0xA2)) {
+      if (EndsWith(packet_, packetLen_, kPacketStart, 0xA2)) {
         inPacket_ = true;
         packetLen_ = 0;
       }

@@ -3,6 +3,7 @@
 #ifndef KVGPS_ENGINE_PROTOCOL_SIRF_PROTOCOL_H_
 #define KVGPS_ENGINE_PROTOCOL_SIRF_PROTOCOL_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/protocol/fix_store.h"
@@ -18,6 +19,12 @@ class SiRFBinaryProtocol : public GPSProtocol {
   // Shortest payloads that hold every field decoded from messages 2 and 4.
   static constexpr int kNavPayloadMin = 41;
   static constexpr int kTrackerPayloadMin = 8 + 15 * kMaxSatellites;
+
+  // A log holds SiRF binary when its first kLogProbeBytes bytes could be
+  // read and one of them is 0xA0, the first byte of a packet; a shorter log
+  // is NMEA. Log playback and `kvgps decode` choose their protocol by it.
+  static constexpr size_t kLogProbeBytes = 64;
+  static bool IsSirfLog(const uint8_t* head, size_t length);
 
   // `model_options` are the device model's bits, kept for the model's sake.
   explicit SiRFBinaryProtocol(uint32_t model_options);

@@ -37,6 +37,17 @@ ToolRun Kvgps(const std::string& args) {
   return run;
 }
 
+// What the program says on standard error.
+std::string Messages(const std::string& args) {
+  std::string command = std::string(KVGPS_BIN_DIR) + "/kvgps " + args + " 2>&1 >/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  std::string said;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) said.append(buf, n);
+  pclose(p);
+  return said;
+}
+
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
@@ -84,6 +95,46 @@ TEST(DecodeTool, DecodesSirfBinary) {
   EXPECT_EQ(run.status, 0);
   ASSERT_EQ(run.lines.size(), 2u);  // the first packet only reveals binary mode
   EXPECT_NE(run.lines[0].find("\"flags\":[\"GPSFIX_ACTIVE\"]"), std::string::npos);
+}
+
+// The protocol is chosen by the first 64 bytes after the header, as log
+// playback chooses it; --sirf and --nmea force one.
+TEST(DecodeTool, RecognisesSirfBinaryByItsFirstBytes) {
+  testing::TestHome home;
+  const std::string path = home.path() + "/sirf.log";
+  std::vector<uint8_t> unknown = {41, 0, 0};
+  std::string packets;
+  for (int i = 0; i < 8; ++i) packets += testing::Packet(unknown);  // 88 bytes
+  WriteFile(path, "# SiRF capture\n" + packets);
+  EXPECT_EQ(Kvgps("decode " + path).lines.size(), 7u);
+  EXPECT_EQ(Kvgps("decode - < " + path).lines.size(), 7u);
+  ToolRun forced = Kvgps("decode --nmea " + path);
+  EXPECT_EQ(forced.lines.size(), 0u);
+  EXPECT_EQ(forced.status, 1) << "nothing decoded is told";
+
+  // An NMEA capture whose 64 bytes hold no 0xA0, and one too short to tell.
+  const std::string nmea = home.path() + "/nmea.log";
+  WriteFile(nmea, kGGA + kGGA + kGGA);
+  EXPECT_EQ(Kvgps("decode " + nmea).lines.size(), 2u);
+  // Fewer than 64 bytes are NMEA, even with a 0xA0 among them.
+  WriteFile(nmea, "\xA0\xA2\x00\x03\x29\x00\x00\x00\x29\xB0\xB3");
+  EXPECT_NE(Messages("decode " + nmea).find("gave no NMEA 0183 sentence"), std::string::npos);
+}
+
+TEST(DecodeTool, SaysWhenACaptureGaveNothing) {
+  testing::TestHome home;
+  const std::string path = home.path() + "/empty.log";
+  for (const std::string& data : {std::string(), std::string("# only a header\n"),
+                                  std::string(200, 'x')}) {
+    WriteFile(path, data);
+    EXPECT_EQ(Kvgps("decode " + path).status, 1);
+    std::string said = Messages("decode " + path);
+    EXPECT_NE(said.find("gave no NMEA 0183 sentence"), std::string::npos) << said;
+  }
+  std::vector<uint8_t> unknown = {41, 0, 0};
+  WriteFile(path, testing::Packet(unknown));
+  std::string said = Messages("decode --sirf " + path);
+  EXPECT_NE(said.find("gave no SiRF binary packet"), std::string::npos) << said;
 }
 
 TEST(DecodeTool, ReportsBadArgumentsAndMissingFiles) {
