@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,20 @@ TEST_F(EngineLifecycle, FirstStartWritesDefaultsAndStaysSingle) {
   EXPECT_EQ(engine.WaitExit(), 0);
   EXPECT_EQ(PublishedEngineWindow(), 0u) << "no client may find the ended engine";
   EXPECT_EQ(RunEngineToEnd("GPSKILL"), 0) << "nothing to kill is no failure";
+}
+
+// Asking the program about itself prints and ends; it starts no engine.
+TEST_F(EngineLifecycle, HelpAndVersionStartNoEngine) {
+  for (const char* args : {"--help", "-h", "--version"}) {
+    EXPECT_EQ(RunEngineToEnd(args), 0) << args;
+    EXPECT_EQ(PublishedEngineWindow(), 0u) << args;
+    std::string command = std::string(KVGPS_BIN_DIR) + "/kvgpseng " + args;
+    FILE* p = popen(command.c_str(), "r");
+    char buf[1024] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    pclose(p);
+    EXPECT_NE(std::string(buf, n).find("kvgpseng"), std::string::npos) << args;
+  }
 }
 
 TEST_F(EngineLifecycle, LastDetachEndsOnlyANonPersistentEngine) {
