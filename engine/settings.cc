@@ -4,6 +4,7 @@
 
 #include "engine/devices/model_table.h"
 #include "platform/process.h"
+#include "platform/program_dir.h"
 #include "platform/registry_values.h"
 
 namespace kvgps {
@@ -153,6 +154,8 @@ void PublishModelList() {
 }
 
 void WriteOwnPath() {
+  // Clients from other folders find "\Windows\" through this record.
+  RecordProgramDir();
   char16_t path[kOwnPathChars];
   if (GetModuleFileNameW(path, kOwnPathChars) == 0) return;
   if (Key key = Key::Create()) WriteRegText(key.get(), u"FilePathEngine", path);

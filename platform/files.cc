@@ -1,9 +1,7 @@
 #include "platform/files.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -17,6 +15,7 @@
 #include <set>
 
 #include "platform/home.h"
+#include "platform/program_dir.h"
 #include "platform/text.h"
 
 namespace kvgps {
@@ -356,25 +355,6 @@ DWORD ErrorFromErrno(int err) {
 std::string HostPathOf(std::u16string_view ce_path) {
   std::string host;
   return Resolve(ce_path, &host) ? host : std::string();
-}
-
-std::string ProgramDir() {
-  static const std::string dir = [] {
-    // The main program's link map has an empty name; a shared library's
-    // holds the path it was loaded from.
-    std::string module = "/proc/self/exe";
-    Dl_info info;
-    link_map* map = nullptr;
-    if (dladdr1(reinterpret_cast<void*>(&ProgramDir), &info, reinterpret_cast<void**>(&map),
-                RTLD_DL_LINKMAP) != 0 &&
-        map && map->l_name && map->l_name[0]) {
-      module = map->l_name;
-    }
-    std::string path = RealPath(module);
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
-  }();
-  return dir;
 }
 
 std::vector<FindData> FindFiles(std::u16string_view pattern) {

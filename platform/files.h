@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/program_dir.h"
 #include "platform/types.h"
 
 namespace kvgps {
@@ -51,12 +52,6 @@ constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 // the path is refused.
 std::string HostPathOf(std::u16string_view ce_path);
 
-// The host folder named "\Windows\": the folder of the module that runs this
-// code, which is the program itself, or the shared library when the
-// control-panel library is loaded into another program. The system installs
-// its programs and that library side by side (as the build tree does), so
-// every part of it agrees on where "\Windows\kvgpseng" is.
-std::string ProgramDir();
 
 // One entry of a folder listing.
 struct FindData {
