@@ -223,6 +223,10 @@ near "$(tail -n 1 <<<"$out")" -3386880 15120930 ||
 run record start
 expect_rc 1 "record start"
 expect_err "refused to start recording" "record start"
+run record start '\Storage Card\Tracks'
+expect_rc 1 "record start FOLDER"
+run status
+expect_out "log folder: .My Documents.GPS Log." "a refused record start keeps the log folder"
 run record stop
 expect_rc 0 "record stop without a recording"
 run play absent.pgl

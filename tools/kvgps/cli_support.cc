@@ -17,6 +17,7 @@ namespace kvgps {
 namespace {
 
 inline constexpr const char16_t* kEngineKey = u"SOFTWARE\\Kavrin\\GPS Engine";
+inline constexpr const char16_t* kLogPathValue = u"LogPath";
 constexpr size_t kReceiverTextBytes = 520;
 constexpr size_t kProgramPathChars = 260;
 
@@ -157,6 +158,38 @@ std::u16string LogFolder() {
   std::u16string path, file;
   ReadSharedLogLocation(&path, &file);
   return path.empty() ? u"\\My Documents\\GPS Log\\" : path;
+}
+
+StoredLogPath SaveLogPath() {
+  StoredLogPath saved;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return saved;
+  }
+  DWORD size = 0;
+  if (RegQueryValueExW(key, kLogPathValue, nullptr, &saved.type, nullptr, &size) ==
+      ERROR_SUCCESS) {
+    saved.data.resize(size);
+    saved.present = RegQueryValueExW(key, kLogPathValue, nullptr, &saved.type, saved.data.data(),
+                                     &size) == ERROR_SUCCESS;
+    saved.data.resize(size);
+  }
+  RegCloseKey(key);
+  return saved;
+}
+
+void RestoreLogPath(const StoredLogPath& saved) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+    return;
+  }
+  if (saved.present) {
+    RegSetValueExW(key, kLogPathValue, 0, saved.type, saved.data.data(),
+                   static_cast<DWORD>(saved.data.size()));
+  } else {
+    RegDeleteValueW(key, kLogPathValue);
+  }
+  RegCloseKey(key);
 }
 
 }  // namespace kvgps

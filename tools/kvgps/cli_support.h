@@ -7,8 +7,10 @@
 #ifndef KVGPS_TOOLS_KVGPS_CLI_SUPPORT_H_
 #define KVGPS_TOOLS_KVGPS_CLI_SUPPORT_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/engine_link.h"
 #include "platform/types.h"
@@ -59,6 +61,16 @@ void StoredReceiver(std::string* model, std::string* option);
 // The folder recordings go to and bare log names are taken from: the
 // stored "LogPath", or the engine's own default when none is stored.
 std::u16string LogFolder();
+
+// The stored "LogPath" exactly as it is (or that there is none), so that a
+// command the engine refuses can put it back and change nothing.
+struct StoredLogPath {
+  bool present = false;
+  DWORD type = 0;
+  std::vector<uint8_t> data;
+};
+StoredLogPath SaveLogPath();
+void RestoreLogPath(const StoredLogPath& saved);
 
 }  // namespace kvgps
 

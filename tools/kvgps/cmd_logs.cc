@@ -30,7 +30,11 @@ int StartRecording(int argc, char** argv) {
   std::u16string folder = argc == 1 ? EnginePath(argv[0]) : LogFolder();
   std::unique_ptr<EngineLink> link = ConnectOrComplain("record");
   if (!link) return kExitNoEngine;
+  // The folder is handed over as the stored setting; a refused start puts
+  // the old one back, so that it changes nothing.
+  const StoredLogPath before = SaveLogPath();
   if (!link->StartRecording(folder)) {
+    RestoreLogPath(before);
     return Fail(kExitFailed, "record",
                 "the engine refused to start recording (the receiver is off or cannot record)");
   }
