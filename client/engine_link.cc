@@ -24,56 +24,74 @@ inline constexpr const char16_t* kStartMutexName = u"KVGPSENGINESTARTMUTEX";
 
 constexpr size_t kProgramPathChars = 260;
 constexpr long kStartPollNs = 2 * 1000 * 1000;
+// A started engine that has not published its window by then may have
+// bowed out because the engine before it still held the instance mutex.
+constexpr DWORD kRestartAfterMs = 100;
 
 // Thread timers carry no user data; each finds its link here. Timers fire
 // on the thread that made them, so the table needs no lock.
 thread_local std::unordered_map<uintptr_t, EngineLink*> t_timer_links;
 
-// Starts the engine program at `path` and waits for it to publish its
-// window: as long as it takes, at most kEngineStartWaitMs. Answers the
-// window, or 0 when none came.
-HWND StartEngine(const char16_t* path) {
-  if (path[0] == 0 || !ShellExecuteW(path, u"", ShowMode::kHidden)) return 0;
-  const DWORD start = GetTickCount();
-  uint32_t magic = 0;
-  HWND window = 0;
-  for (;;) {
-    BlockState state = ReadEngineBlock(&magic, &window);
-    if (state == BlockState::kRead && magic == kHwndMapMagic) return window;
-    if (GetTickCount() - start >= EngineLink::kEngineStartWaitMs) {
-      // Out of time: whatever handle the block holds is tried; the attach
-      // then tells whether an engine answers.
-      return state == BlockState::kRead ? window : 0;
-    }
-    timespec pause{0, kStartPollNs};
-    nanosleep(&pause, nullptr);
-  }
+void Pause() {
+  timespec pause{0, kStartPollNs};
+  nanosleep(&pause, nullptr);
 }
 
-// The running engine's window, starting the engine when none runs; 0 when
-// there is none after all.
+bool Elapsed(DWORD since, DWORD ms) { return GetTickCount() - since >= ms; }
+
+// Finds the running engine's window, starting the engine when none runs and
+// waiting for one that is ending to be gone first: its settings must be
+// stored before the next engine loads them, and it holds the instance mutex
+// until then, so a new engine started earlier would only bow out. Answers 0
+// with the reason in *failure when no engine came up in time.
 //
 // Clients that find no engine start it one at a time, and each looks again
 // once it holds the lock: the first starts the engine, the others find it.
 // Two engines started at once could leave one behind for good: the loser
 // bows out only if it reaches its single-instance check while the winner
 // still runs, and an engine without clients never ends by itself.
-HWND FindOrStartEngine(const char16_t* path) {
+HWND FindOrStartEngine(const char16_t* path, StartMode mode, ConnectFailure* failure,
+                       bool* started_one) {
   NamedMutex* lock = CreateMutexW(kStartMutexName);
   if (lock) LockMutex(lock, true);
-  uint32_t magic = 0;
+  const std::u16string_view parameters =
+      mode == StartMode::kPersistent ? u"GPSPERSISTENT" : u"";
+  const DWORD begin = GetTickCount();
+  DWORD first_start = 0, last_start = 0;
+  bool started = false;
   HWND engine = 0;
-  switch (ReadEngineBlock(&magic, &engine)) {
-    case BlockState::kUnreadable:
-      engine = 0;
+  for (;;) {
+    uint32_t magic = 0;
+    HWND window = 0;
+    BlockState state = ReadEngineBlock(&magic, &window);
+    if (state == BlockState::kUnreadable) {
+      *failure = ConnectFailure::kUnreadable;
       break;
-    case BlockState::kAbsent:
-      engine = StartEngine(path);
+    }
+    if (state == BlockState::kRead && magic == kHwndMapMagic) {
+      engine = window;
+      *started_one = started;
       break;
-    case BlockState::kRead:
-      // An engine that is shutting down has marked its block; start anew.
-      if (magic != kHwndMapMagic) engine = StartEngine(path);
+    }
+    if (state == BlockState::kRead) {
+      // Marked ended: the engine is on its way out.
+      if (Elapsed(begin, EngineLink::kEngineEndWaitMs)) {
+        *failure = ConnectFailure::kEngineEnding;
+        break;
+      }
+    } else if (started && Elapsed(first_start, EngineLink::kEngineStartWaitMs)) {
+      *failure = ConnectFailure::kNotStarted;
       break;
+    } else if (!started || Elapsed(last_start, kRestartAfterMs)) {
+      if (path[0] == 0 || !ShellExecuteW(path, parameters, ShowMode::kHidden)) {
+        *failure = ConnectFailure::kNotStarted;
+        break;
+      }
+      last_start = GetTickCount();
+      if (!started) first_start = last_start;
+      started = true;
+    }
+    Pause();
   }
   CloseMutex(lock);  // also gives the lock up
   return engine;
@@ -89,25 +107,60 @@ WPARAM Param(int32_t v) { return static_cast<WPARAM>(static_cast<intptr_t>(v)); 
 
 }  // namespace
 
-std::unique_ptr<EngineLink> EngineLink::Connect() {
+std::unique_ptr<EngineLink> EngineLink::Connect(StartMode mode, ConnectFailure* failure) {
+  ConnectFailure ignored;
+  if (!failure) failure = &ignored;
+  *failure = ConnectFailure::kNone;
   std::unique_ptr<EngineLink> link(new EngineLink());
   char16_t path[kProgramPathChars];
   link->engine_found_ = FindProgram(kEngineProgram, path, kProgramPathChars);
-  if (!link->engine_found_) return nullptr;
+  if (!link->engine_found_) {
+    *failure = ConnectFailure::kNoProgram;
+    return nullptr;
+  }
 
   // Clients only read the block; it exists exactly while an engine does.
+  // The first look needs no lock: a running engine is attached at once.
   uint32_t magic = 0;
   HWND engine = 0;
   BlockState state = ReadEngineBlock(&magic, &engine);
-  if (state == BlockState::kUnreadable) return nullptr;
-  if (state == BlockState::kAbsent || magic != kHwndMapMagic) engine = FindOrStartEngine(path);
-  if (engine == 0 || !link->Attach(engine)) return nullptr;  // the destructor detaches
-  return link;
+  if (state == BlockState::kUnreadable) {
+    *failure = ConnectFailure::kUnreadable;
+    return nullptr;
+  }
+  if (state == BlockState::kRead && magic == kHwndMapMagic) {
+    bool answered = false;
+    if (link->Attach(engine, &answered)) return link;
+    // Refused by an engine that is not ending: it is full.
+    if (answered && RunningEngineWindow() == engine) {
+      *failure = ConnectFailure::kEngineFull;
+      return nullptr;
+    }
+  }
+  // No engine, or one on its way out: wait for it to go and start anew.
+  const DWORD begin = GetTickCount();
+  for (;;) {
+    engine = FindOrStartEngine(path, mode, failure, &link->started_engine_);
+    if (engine == 0) return nullptr;
+    bool answered = false;
+    if (link->Attach(engine, &answered)) return link;
+    const bool ending = RunningEngineWindow() != engine;
+    if (!ending || Elapsed(begin, kEngineEndWaitMs + kEngineStartWaitMs)) {
+      *failure = !answered ? ConnectFailure::kNoAnswer
+                 : ending  ? ConnectFailure::kEngineEnding
+                           : ConnectFailure::kEngineFull;
+      return nullptr;
+    }
+  }
 }
 
-bool EngineLink::Attach(HWND engine) {
+bool EngineLink::Attach(HWND engine, bool* answered) {
   ResetPreviousFix();
+  // A send that reaches the engine leaves the last error alone; one that
+  // does not sets it.
+  SetLastError(ERROR_SUCCESS);
   LRESULT id = SendMessageW(engine, GPSM_ATTACH, 0, 0);
+  *answered = GetLastError() == ERROR_SUCCESS;
   if (id == 0) return false;
   engine_window_ = engine;
   client_id_ = static_cast<uint32_t>(id);

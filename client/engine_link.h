@@ -26,18 +26,42 @@ namespace kvgps {
 
 class FileMapping;
 
+// How an engine that Connect has to start is started.
+enum class StartMode {
+  kOnDemand,    // it ends when its last client detaches
+  kPersistent,  // it keeps running until told to quit ("GPSPERSISTENT")
+};
+
+// Why Connect gave no link.
+enum class ConnectFailure {
+  kNone,
+  kNoProgram,     // no engine program was found
+  kNotStarted,    // the engine program was started but did not come up in time
+  kEngineEnding,  // an engine was ending and no new one came up in time
+  kNoAnswer,      // an engine is published but does not answer
+  kEngineFull,    // the engine already serves 32 clients
+  kUnreadable,    // the engine's block cannot be read (another user's name)
+};
+
 class EngineLink final : public EngineLinkBase {
  public:
   // Attaches to the running engine, or starts the engine program found by
   // FindProgram and waits up to kEngineStartWaitMs for it to come up.
   // Clients that find no engine at the same moment start one engine
-  // between them.
+  // between them. An engine on its way out (its block marked ended, or it
+  // refuses the attach for that reason) is waited for, up to
+  // kEngineEndWaitMs, and then replaced by a new one.
   // Null when no engine program is found, it cannot be started or reached,
-  // or it already serves 32 clients; nothing stays attached then.
-  static std::unique_ptr<EngineLink> Connect();
+  // or it already serves 32 clients, with the reason in *failure when
+  // given; nothing stays attached then.
+  static std::unique_ptr<EngineLink> Connect(StartMode mode = StartMode::kOnDemand,
+                                             ConnectFailure* failure = nullptr);
 
   // How long Connect waits for an engine it started to publish its window.
   static constexpr uint32_t kEngineStartWaitMs = 2000;
+  // How long Connect waits for an ending engine to be gone, as long as a
+  // send waits for an answer: its last settings may take that to store.
+  static constexpr uint32_t kEngineEndWaitMs = 5000;
 
   ~EngineLink() override;
   EngineLink(const EngineLink&) = delete;
@@ -57,6 +81,8 @@ class EngineLink final : public EngineLinkBase {
 
   // The engine's window and this client's id (bits 0-7 its slot).
   HWND engine_window() const { return engine_window_; }
+  // Whether Connect started the engine this link is attached to.
+  bool started_engine() const { return started_engine_; }
   uint32_t client_id() const { return client_id_; }
 
   // Starts (`on`) or stops the selected receiver. True when done.
@@ -107,7 +133,8 @@ class EngineLink final : public EngineLinkBase {
   EngineLink() = default;
 
   // Attaches to the engine window `engine` and maps this client's block.
-  bool Attach(HWND engine);
+  // On failure tells whether the engine answered (refused) or not.
+  bool Attach(HWND engine, bool* answered);
   LRESULT Send(UINT msg, WPARAM wp = 0, LPARAM lp = 0);
   bool Post(UINT msg, WPARAM wp, LPARAM lp);
   // Copies the engine's answer text for `msg`, see OptionName.
@@ -129,6 +156,7 @@ class EngineLink final : public EngineLinkBase {
   bool engine_gives_motion_ = false;  // once true, speed and course are never derived
   int32_t last_derived_speed_ = 0;
   bool engine_found_ = false;
+  bool started_engine_ = false;
 };
 
 }  // namespace kvgps

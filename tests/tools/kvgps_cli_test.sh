@@ -128,6 +128,7 @@ await_status 3 || fail "the engine started by 'models' is still running"
 run on
 expect_rc 1 "on with the default serial receiver and no ports"
 expect_err 'could not start the receiver "Kavrin Navigator GPS" on "COM1:"' "on without ports"
+await_status 3 || fail "a failed 'on' left the engine it started running"
 run ports 1
 expect_rc 0 "ports of a serial model without ports"
 [ -z "$out" ] || fail "ports 1 lists ports of an empty device tree: $out"
@@ -154,6 +155,11 @@ expect_out "selected Simulator, Berlin" "select 0 Berlin"
 run on
 expect_rc 0 "on"
 expect_out "receiver on \(Simulator, Berlin\)" "on"
+# The engine 'on' started outlives the command, and its receiver stays on.
+run status
+expect_out "engine: running"$'\n'"receiver: on" "status after on"
+run kill
+expect_rc 0 "kill after on"
 
 # A new engine starts the receiver it was left with.
 run watch --json --count 2 --interval 200

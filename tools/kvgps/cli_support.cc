@@ -9,6 +9,7 @@
 #include "client/engine_block.h"
 #include "client/engine_messages.h"
 #include "client/shared_settings.h"
+#include "platform/files.h"
 #include "platform/registry_values.h"
 #include "platform/text.h"
 
@@ -69,19 +70,33 @@ EnginePresence ProbeEngine(HWND* window) {
   return EnginePresence::kRunning;
 }
 
-std::unique_ptr<EngineLink> ConnectOrComplain(const char* command) {
-  std::unique_ptr<EngineLink> link = EngineLink::Connect();
+std::unique_ptr<EngineLink> ConnectOrComplain(const char* command, StartMode mode) {
+  ConnectFailure failure = ConnectFailure::kNone;
+  std::unique_ptr<EngineLink> link = EngineLink::Connect(mode, &failure);
   if (link) return link;
-  char16_t path[kProgramPathChars];
-  if (!FindProgram(kEngineProgram, path, kProgramPathChars)) {
-    Note(command,
-         "no engine program found (kvgpseng is neither beside kvgps nor where "
-         "\"FilePathEngine\" points)");
-  } else {
-    Note(command,
-         "cannot reach the GPS engine (%s did not start, or it already serves "
-         "32 clients)",
-         ToUtf8(path).c_str());
+  char16_t path[kProgramPathChars] = {};
+  FindProgram(kEngineProgram, path, kProgramPathChars);
+  const std::string program = path[0] ? HostPathOf(path) : ProgramDir() + "/kvgpseng";
+  switch (failure) {
+    case ConnectFailure::kNone:
+    case ConnectFailure::kNoProgram:
+      Note(command, "no engine program: %s does not exist", program.c_str());
+      break;
+    case ConnectFailure::kNotStarted:
+      Note(command, "the GPS engine %s did not start", program.c_str());
+      break;
+    case ConnectFailure::kEngineEnding:
+      Note(command, "the GPS engine was ending and no new one came up in time");
+      break;
+    case ConnectFailure::kNoAnswer:
+      Note(command, "the GPS engine does not answer");
+      break;
+    case ConnectFailure::kEngineFull:
+      Note(command, "the GPS engine already serves 32 clients");
+      break;
+    case ConnectFailure::kUnreadable:
+      Note(command, "the GPS engine's shared block cannot be read");
+      break;
   }
   return nullptr;
 }

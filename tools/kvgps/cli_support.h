@@ -41,7 +41,8 @@ EnginePresence ProbeEngine(HWND* window = nullptr);
 
 // Connects to the engine, starting it when none runs, as every client
 // does. Null, after telling why, when it cannot be reached.
-std::unique_ptr<EngineLink> ConnectOrComplain(const char* command);
+std::unique_ptr<EngineLink> ConnectOrComplain(const char* command,
+                                              StartMode mode = StartMode::kOnDemand);
 
 // "on" or "off".
 bool ParseSwitch(const char* arg, bool* on);

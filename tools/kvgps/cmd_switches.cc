@@ -1,8 +1,11 @@
 // kvgps on, off, sleep, sound: the engine's switches.
 //
-// The engine keeps them in its settings when it ends, so they hold for the
-// next engine too, also when this command's engine ends with its detach.
+// The engine keeps them in its settings, so they hold for the next engine
+// too. A user who says "on" wants the receiver on until "off": when "on"
+// has to start the engine, it starts a persistent one.
 #include <cstdio>
+
+#include "platform/window.h"
 
 #include "tools/kvgps/cli_support.h"
 #include "tools/kvgps/commands.h"
@@ -13,7 +16,8 @@ namespace {
 
 int SwitchReceiver(const char* command, bool on, int argc) {
   if (argc != 0) return UsageError(command, "takes no arguments");
-  std::unique_ptr<EngineLink> link = ConnectOrComplain(command);
+  std::unique_ptr<EngineLink> link =
+      ConnectOrComplain(command, on ? StartMode::kPersistent : StartMode::kOnDemand);
   if (!link) return kExitNoEngine;
   if (on && link->IsRunning()) {
     // Starting a running receiver changes nothing, not even a model
@@ -25,6 +29,13 @@ int SwitchReceiver(const char* command, bool on, int argc) {
   StoredReceiver(&model, &option);
   if (!link->SetRunning(on)) {
     if (!on) return Fail(kExitFailed, command, "the engine refused to stop the receiver");
+    // A receiver that would not start leaves no engine behind that this
+    // command started to keep it running.
+    if (link->started_engine()) {
+      const HWND engine = link->engine_window();
+      link.reset();
+      PostMessageW(engine, WM_DESTROY, 0, 0);
+    }
     return Fail(kExitFailed, command,
                 "the engine could not start the receiver \"%s\" on \"%s\" (the port cannot be "
                 "opened, or the model is not available)",

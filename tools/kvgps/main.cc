@@ -25,8 +25,10 @@ constexpr Command kCommands[] = {
      "  --interval MS   ask the engine every MS milliseconds (default 1000)\n"
      "Ends on Ctrl-C, SIGTERM or SIGHUP, detaching from the engine first.\n"},
     {"on", OnMain, "", "start the selected receiver",
-     "Starts the receiver chosen with 'kvgps select'. The engine remembers it: the\n"
-     "next engine starts the receiver again. Exits 1 when the engine cannot open it.\n"},
+     "Starts the receiver chosen with 'kvgps select'. When no engine runs, starts one\n"
+     "that keeps running after this command (until 'kvgps kill'), so the receiver\n"
+     "stays on until 'kvgps off'. The engine remembers it: the next engine starts the\n"
+     "receiver again. Exits 1 when the engine cannot open it.\n"},
     {"off", OffMain, "", "stop the receiver", "Stops the receiver; the engine remembers it.\n"},
     {"models", ModelsMain, "", "list the receiver models",
      "Prints the index and name of every receiver model the engine offers. MODEL\n"
