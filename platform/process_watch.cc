@@ -13,9 +13,7 @@ namespace kvgps {
 
 namespace {
 
-int OpenPidfd(pid_t pid) {
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
+int OpenPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 // A pidfd is readable exactly when its process has ended. Asked afresh, so
 // that only the kernel's word frees anything.

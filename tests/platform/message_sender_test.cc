@@ -12,10 +12,10 @@
 namespace kvgps {
 namespace {
 
-constexpr UINT kWho = WM_USER + 1;          // answers the sender's pid
-constexpr UINT kRecordPost = WM_USER + 2;   // remembers the sender a post sees
-constexpr UINT kLastPost = WM_USER + 3;     // answers it, -1 before a post
-constexpr UINT kWhoNested = WM_USER + 4;    // answers what a send to itself sees, plus 1
+constexpr UINT kWho = WM_USER + 1;         // answers the sender's pid
+constexpr UINT kRecordPost = WM_USER + 2;  // remembers the sender a post sees
+constexpr UINT kLastPost = WM_USER + 3;    // answers it, -1 before a post
+constexpr UINT kWhoNested = WM_USER + 4;   // answers what a send to itself sees, plus 1
 
 LRESULT g_post_sender = -1;
 
@@ -88,8 +88,8 @@ TEST(MessageSenderTest, SendsFromOtherProcessesNameTheirSenderAndNothingElseDoes
   EXPECT_EQ(SendMessageW(peer.hwnd(), kWhoNested, 0, 0), 1);
   // A posted message comes from the queue, not from a sender.
   ASSERT_TRUE(PostMessageW(peer.hwnd(), kRecordPost, 0, 0));
-  ASSERT_TRUE(testing::WaitUntil(
-      [&] { return SendMessageW(peer.hwnd(), kLastPost, 0, 0) != -1; }, 10000));
+  ASSERT_TRUE(
+      testing::WaitUntil([&] { return SendMessageW(peer.hwnd(), kLastPost, 0, 0) != -1; }, 10000));
   EXPECT_EQ(SendMessageW(peer.hwnd(), kLastPost, 0, 0), 0);
 
   // A window of this thread is called directly.

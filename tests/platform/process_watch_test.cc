@@ -43,10 +43,12 @@ class Child {
 
 // Runs the loop until `done`, or answers false at the deadline.
 bool PumpUntil(const std::function<bool()>& done) {
-  return WaitUntil([&] {
-    PumpMessages();
-    return done();
-  }, kDeadlineMs);
+  return WaitUntil(
+      [&] {
+        PumpMessages();
+        return done();
+      },
+      kDeadlineMs);
 }
 
 TEST(ProcessWatchTest, CallsBackOnceFromTheLoopWhenTheProcessEnds) {
