@@ -21,6 +21,11 @@ namespace {
 
 // Held by a client while it looks for the engine and starts it.
 inline constexpr const char16_t* kStartMutexName = u"KVGPSENGINESTARTMUTEX";
+// Held by a client from its question about a model until it has copied the
+// answer: the engine writes every answer text into the one block that all
+// clients read, so a question of another client in between would replace
+// the answer with its own.
+inline constexpr const char16_t* kAnswerMutexName = u"KVGPSSTRINGANSWERMUTEX";
 
 constexpr size_t kProgramPathChars = 260;
 constexpr long kStartPollNs = 2 * 1000 * 1000;
@@ -176,6 +181,7 @@ EngineLink::~EngineLink() {
   CloseFileMapping(block_mapping_);
   if (string_view_) UnmapViewOfFile(string_view_);
   CloseFileMapping(string_mapping_);
+  if (answer_mutex_) CloseMutex(answer_mutex_);
   StopPeriodicNotification();
   // Without an id there is nothing to detach: the engine reads only the
   // slot bits, and a detach for id 0 would free another client's slot 0.
@@ -284,7 +290,9 @@ int EngineLink::OptionCount(int model) {
   return static_cast<int>(Send(GPSM_GETOPTIONCOUNT, Param(model)));
 }
 
-bool EngineLink::MapStringBlock() {
+bool EngineLink::OpenAnswerBlock() {
+  if (!answer_mutex_) answer_mutex_ = CreateMutexW(kAnswerMutexName);
+  if (!answer_mutex_) return false;
   if (string_view_) return true;
   string_mapping_ = OpenFileMappingW(kHwndMapStringName, PageAccess::kReadOnly);
   if (!string_mapping_) return false;
@@ -298,16 +306,21 @@ bool EngineLink::MapStringBlock() {
 }
 
 bool EngineLink::AnswerText(UINT msg, WPARAM wp, LPARAM lp, std::u16string* text) {
-  if (!MapStringBlock()) return false;
-  if (Send(msg, wp, lp) == 0) {
+  if (!OpenAnswerBlock()) return false;
+  // Waits no longer than a send would: a client stuck while holding the
+  // lock costs the others this question, not their thread.
+  if (!LockMutexWithin(answer_mutex_, GetSendTimeout())) return false;
+  bool answered = Send(msg, wp, lp) != 0;
+  if (answered) {
+    // At most 259 characters, even when the block lacks its NUL.
+    size_t n = 0;
+    while (n < kStringMapChars - 1 && string_view_[n] != 0) ++n;
+    text->assign(string_view_, n);
+  } else {
     text->clear();
-    return false;
   }
-  // At most 259 characters, even when the block lacks its NUL.
-  size_t n = 0;
-  while (n < kStringMapChars - 1 && string_view_[n] != 0) ++n;
-  text->assign(string_view_, n);
-  return true;
+  UnlockMutex(answer_mutex_);
+  return answered;
 }
 
 bool EngineLink::OptionName(int model, int option, std::u16string* name) {

@@ -25,6 +25,7 @@
 namespace kvgps {
 
 class FileMapping;
+class NamedMutex;
 
 // How an engine that Connect has to start is started.
 enum class StartMode {
@@ -139,7 +140,9 @@ class EngineLink final : public EngineLinkBase {
   bool Post(UINT msg, WPARAM wp, LPARAM lp);
   // Copies the engine's answer text for `msg`, see OptionName.
   bool AnswerText(UINT msg, WPARAM wp, LPARAM lp, std::u16string* text);
-  bool MapStringBlock();
+  // Maps the answer block and opens the lock that keeps it to one question
+  // at a time, on first need.
+  bool OpenAnswerBlock();
   void ResetPreviousFix();
   static void OnTimer(HWND, UINT, uintptr_t id, DWORD tick);
 
@@ -153,6 +156,7 @@ class EngineLink final : public EngineLinkBase {
   UINT timer_message_ = 0;
   FileMapping* string_mapping_ = nullptr;  // opened on first need
   const char16_t* string_view_ = nullptr;
+  NamedMutex* answer_mutex_ = nullptr;  // opened with the block
   bool engine_gives_motion_ = false;  // once true, speed and course are never derived
   int32_t last_derived_speed_ = 0;
   bool engine_found_ = false;

@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "client/engine_messages.h"
 #include "engine/devices/gps_device.h"
 #include "engine/protocol/fix_store.h"
+#include "platform/process_watch.h"
 #include "platform/types.h"
 
 namespace kvgps {
@@ -31,10 +33,13 @@ constexpr uint32_t kMaxClientSequence = 0xFFFFFF;
 
 // One attached client. Its notify window and message live in the fix
 // store's state (notify targets of the same index), where Write reads them.
+// A client that attached from another process is watched: should that
+// process end without detaching, its slot is freed all the same.
 struct ClientSlot {
   ClientId id = 0;  // 0 = free
   FileMapping* mapping = nullptr;
   void* view = nullptr;  // the client's ClientBlock, writable
+  std::unique_ptr<ProcessWatch> watch;  // null for a client of this process
 };
 
 struct ClientTable {

@@ -1,5 +1,7 @@
 #include "engine/engine_window.h"
 
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -75,13 +77,47 @@ ClientSlot* OccupiedSlot(WPARAM client_id, int* index = nullptr) {
   return &g_window.state->clients.slots[slot];
 }
 
-LRESULT Attach() {
+// Frees slot `index` and everything of its client.
+void FreeSlot(EngineState* s, int index) {
+  ClientSlot& slot = s->clients.slots[index];
+  UnmapViewOfFile(slot.view);
+  CloseFileMapping(slot.mapping);
+  slot = ClientSlot{};  // also ends the watch of its process
+  s->fix_state.notify[index].window = 0;
+  s->fix_state.notify[index].message = 0;
+  --s->clients.count;
+}
+
+// The process of client `id` ended without detaching. It is treated as the
+// detach it never sent: a crashed client must not hold a slot for good, nor
+// keep an engine that nobody uses any more alive.
+void ClientEnded(EngineState* s, HWND hwnd, ClientId id) {
+  int index = static_cast<int>(id & 0xFF);
+  if (index >= kMaxClients || s->clients.slots[index].id != id) return;
+  FreeSlot(s, index);
+  if (s->clients.count == 0 && !s->persistent) PostMessageW(hwnd, WM_DESTROY, 0, 0);
+}
+
+// Watches the process that sent the attach being handled; null for a sender
+// of this process. False when that process is gone already, so that no slot
+// is taken for it.
+bool WatchSender(EngineState* s, HWND hwnd, ClientId id, std::unique_ptr<ProcessWatch>* watch) {
+  auto pid = static_cast<pid_t>(GetMessageSenderProcessId());
+  if (pid == 0) return true;
+  *watch = ProcessWatch::Start(pid, [s, hwnd, id] { ClientEnded(s, hwnd, id); });
+  // Without a watch (descriptors short) the client is served as before.
+  return *watch || errno != ESRCH;
+}
+
+LRESULT Attach(HWND hwnd) {
   EngineState* s = g_window.state;
   int slot = 0;
   while (slot < kMaxClients && s->clients.slots[slot].id != 0) ++slot;
   if (slot == kMaxClients) return 0;
   if (++s->id_sequence > static_cast<int32_t>(kMaxClientSequence)) s->id_sequence = 1;
   ClientId id = static_cast<ClientId>(slot) | (static_cast<ClientId>(s->id_sequence) << 8);
+  std::unique_ptr<ProcessWatch> watch;
+  if (!WatchSender(s, hwnd, id, &watch)) return 0;
   std::string name = std::to_string(id);
   FileMapping* mapping =
       CreateFileMappingW(std::u16string(name.begin(), name.end()), sizeof(GPSFix),
@@ -96,7 +132,7 @@ LRESULT Attach() {
     CloseFileMapping(mapping);
     return 0;
   }
-  s->clients.slots[slot] = ClientSlot{id, mapping, view};
+  s->clients.slots[slot] = ClientSlot{id, mapping, view, std::move(watch)};
   ++s->clients.count;
   return static_cast<LRESULT>(id);
 }
@@ -104,14 +140,7 @@ LRESULT Attach() {
 LRESULT Detach(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   EngineState* s = g_window.state;
   int index;
-  if (ClientSlot* slot = OccupiedSlot(wp, &index)) {
-    UnmapViewOfFile(slot->view);
-    CloseFileMapping(slot->mapping);
-    *slot = ClientSlot{};
-    s->fix_state.notify[index].window = 0;
-    s->fix_state.notify[index].message = 0;
-    --s->clients.count;
-  }
+  if (OccupiedSlot(wp, &index)) FreeSlot(s, index);
   if (s->clients.count > 0) return CallWindowProcW(g_window.previous, hwnd, msg, wp, lp);
   if (!s->persistent) PostMessageW(hwnd, WM_DESTROY, 0, 0);
   return 0;
@@ -200,7 +229,7 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     case GPSM_ATTACH:
-      return Attach();
+      return Attach(hwnd);
     case GPSM_DETACH:
       return Detach(hwnd, msg, wp, lp);
     case GPSM_GETFIX:

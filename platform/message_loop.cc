@@ -18,16 +18,19 @@ namespace kvgps {
 namespace {
 
 thread_local std::shared_ptr<MessageLoop> t_loop;
+thread_local pid_t t_sender_pid = 0;
 
 // How many queued messages may be handed out before incoming sends get a
 // look-in again, so a flood of posts cannot starve a waiting sender.
 constexpr unsigned kPostsPerPoll = 32;
 constexpr size_t kReadChunk = 64 * 1024;
 
-bool PeerIsUs(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+// Fills `cred` with the peer's credentials as the kernel recorded them when
+// it connected.
+bool PeerIsUs(int fd, ucred* cred) {
+  *cred = ucred{};
+  socklen_t len = sizeof *cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &len) == 0 && cred->uid == getuid();
 }
 
 void ArmTimer(int fd, UINT period_ms) {
@@ -47,8 +50,13 @@ void AbandonLoopAfterFork() {
   if (!t_loop) return;
   for (auto& [hwnd, token] : t_loop->listeners_) window_table::Remove(hwnd);
   t_loop->listeners_.clear();
+  // Listening sockets stay the parent's; watched descriptors belong to
+  // their watchers.
   for (auto& [token, source] : t_loop->sources_) {
-    if (source.kind != MessageLoop::SourceKind::kListen) close(source.fd);
+    if (source.kind != MessageLoop::SourceKind::kListen &&
+        source.kind != MessageLoop::SourceKind::kCallback) {
+      close(source.fd);
+    }
   }
   t_loop->sources_.clear();
   t_loop->timers_.clear();
@@ -122,6 +130,10 @@ void MessageLoop::Enqueue(const MSG& msg) {
 void MessageLoop::Wake() {
   uint64_t one = 1;
   (void)!write(wake_fd_, &one, sizeof one);
+}
+
+uint64_t MessageLoop::WatchReadable(int fd, void (*callback)(void*), void* context) {
+  return Watch(fd, {SourceKind::kCallback, 0, fd, {}, {}, callback, context});
 }
 
 size_t MessageLoop::QueuedCount() {
@@ -260,6 +272,9 @@ void MessageLoop::Wait(int timeout_ms) {
       case SourceKind::kTimer:
         FireTimer(source.timer);
         break;
+      case SourceKind::kCallback:
+        source.callback(source.context);
+        break;
     }
   }
 }
@@ -268,11 +283,12 @@ void MessageLoop::Accept(HWND hwnd, int listen_fd) {
   for (;;) {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (!PeerIsUs(fd)) {
+    ucred cred;
+    if (!PeerIsUs(fd, &cred)) {
       close(fd);
       continue;
     }
-    auto conn = std::make_shared<Connection>(Connection{fd, hwnd, {}, 0, false});
+    auto conn = std::make_shared<Connection>(Connection{fd, hwnd, cred.pid, {}, 0, false});
     if (!Watch(fd, {SourceKind::kConnection, hwnd, fd, conn, {}})) close(fd);
   }
 }
@@ -327,6 +343,7 @@ bool MessageLoop::HandleFrames(const std::shared_ptr<Connection>& conn) {
         lparam = reinterpret_cast<LPARAM>(&cds);
       }
       if (WNDPROC proc = w->proc.load()) {
+        ScopedMessageSender sender(conn->peer_pid);
         conn->busy = true;
         answer = proc(h.hwnd, h.message, static_cast<WPARAM>(h.wparam), lparam);
         conn->busy = false;
@@ -348,5 +365,13 @@ bool MessageLoop::HandleFrames(const std::shared_ptr<Connection>& conn) {
   }
   return true;
 }
+
+ScopedMessageSender::ScopedMessageSender(pid_t pid) : previous_(t_sender_pid) {
+  t_sender_pid = pid;
+}
+
+ScopedMessageSender::~ScopedMessageSender() { t_sender_pid = previous_; }
+
+DWORD GetMessageSenderProcessId() { return static_cast<DWORD>(t_sender_pid); }
 
 }  // namespace kvgps

@@ -11,6 +11,8 @@
 #ifndef KVGPS_PLATFORM_MESSAGE_LOOP_H_
 #define KVGPS_PLATFORM_MESSAGE_LOOP_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -61,10 +63,17 @@ class MessageLoop {
   // Makes the loop descriptor readable again (work is left in the queue).
   void Wake();
 
+  // Calls `callback` with `context` from this loop whenever `fd` is
+  // readable, until StopWatching. The caller keeps owning `fd` and must stop
+  // the watch before closing it. Answers a token, or 0 when epoll refuses.
+  uint64_t WatchReadable(int fd, void (*callback)(void* context), void* context);
+  void StopWatching(uint64_t token) { Unwatch(token); }
+
  private:
   struct Connection {
     int fd;
     HWND hwnd;
+    pid_t peer_pid = 0;  // the connecting process, from SO_PEERCRED
     std::vector<uint8_t> buf;
     size_t start = 0;  // first unconsumed byte of buf
     bool closed = false;
@@ -76,13 +85,15 @@ class MessageLoop {
     bool pending;    // a WM_TIMER for it waits in the queue
     uint64_t token;
   };
-  enum class SourceKind { kWake, kListen, kConnection, kTimer };
+  enum class SourceKind { kWake, kListen, kConnection, kTimer, kCallback };
   struct Source {
     SourceKind kind;
     HWND hwnd;
     int fd;
     std::shared_ptr<Connection> conn;   // kConnection
     std::pair<HWND, uintptr_t> timer;   // kTimer
+    void (*callback)(void*) = nullptr;  // kCallback, with its context
+    void* context = nullptr;
   };
 
   MessageLoop();
@@ -109,6 +120,20 @@ class MessageLoop {
   std::deque<MSG> queue_;
 
   friend void AbandonLoopAfterFork();
+};
+
+// Names the process whose message the calling thread's procedure is about
+// to handle, for GetMessageSenderProcessId, until it goes out of scope: a
+// peer's pid, or 0 for a message of this process. Nests.
+class ScopedMessageSender {
+ public:
+  explicit ScopedMessageSender(pid_t pid);
+  ~ScopedMessageSender();
+  ScopedMessageSender(const ScopedMessageSender&) = delete;
+  ScopedMessageSender& operator=(const ScopedMessageSender&) = delete;
+
+ private:
+  pid_t previous_;
 };
 
 }  // namespace kvgps

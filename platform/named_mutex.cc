@@ -1,9 +1,11 @@
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "platform/files.h"
@@ -21,6 +23,10 @@ namespace {
 
 constexpr off_t kExistenceByte = 0;
 constexpr off_t kOwnershipByte = 1;
+
+// Record locks have no timed wait, so a bounded wait retries, with pauses
+// that grow to this, and ends as soon as the lock is free.
+constexpr long kLongestRetryPauseNs = 8 * 1000 * 1000;
 
 // One open-file-description record lock on one byte; F_UNLCK releases.
 bool SetLock(int fd, off_t byte, short type, bool wait) {
@@ -68,6 +74,19 @@ bool LockMutex(NamedMutex* mutex, bool wait) {
   int err = errno;
   SetLastError(err == EAGAIN || err == EACCES ? ERROR_TIMEOUT : ErrorFromErrno(err));
   return false;
+}
+
+bool LockMutexWithin(NamedMutex* mutex, DWORD timeout_ms) {
+  // The real clock, not the tick count a test may have stopped.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  long pause_ns = 250 * 1000;
+  for (;;) {
+    if (LockMutex(mutex, false)) return true;
+    if (GetLastError() != ERROR_TIMEOUT || std::chrono::steady_clock::now() >= end) return false;
+    timespec pause{0, pause_ns};
+    nanosleep(&pause, nullptr);
+    if (pause_ns < kLongestRetryPauseNs) pause_ns *= 2;
+  }
 }
 
 bool UnlockMutex(NamedMutex* mutex) {

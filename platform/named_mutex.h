@@ -40,6 +40,10 @@ NamedMutex* CreateMutexW(std::u16string_view name);
 // Takes the mutex, waiting for it when `wait` is true; with `wait` false,
 // answers false at once (ERROR_TIMEOUT) when another handle owns it.
 bool LockMutex(NamedMutex* mutex, bool wait);
+// Takes the mutex, waiting at most `timeout_ms` for another handle to give
+// it up; false with ERROR_TIMEOUT when it did not, so that a holder that
+// hangs cannot hang everyone else.
+bool LockMutexWithin(NamedMutex* mutex, DWORD timeout_ms);
 bool UnlockMutex(NamedMutex* mutex);
 
 // Closes the handle, giving up ownership. Null answers false.

@@ -1,6 +1,8 @@
 #include "platform/registry_db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -69,6 +71,40 @@ LONG FromSqlite(int rc) {
       return ERROR_ACCESS_DENIED;
     default:  // corrupt, not a database, a schema that is not ours, I/O error
       return ERROR_BADDB;
+  }
+}
+
+// The registry holds the user's settings and last position: only its owner
+// may read it, whatever the umask and the mode of the home folder.
+constexpr mode_t kPrivateMode = 0600;
+
+// Takes group and other access from a file of ours that has any.
+void Tighten(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+      (st.st_mode & 077) != 0) {
+    fchmod(fd, st.st_mode & kPrivateMode);
+  }
+}
+
+// Creates the registry file 0600 before SQLite sees it, which then gives the
+// -wal and -shm files it makes the same mode; tightens such files that an
+// older run left looser. Whatever fails here is left for SQLite to report.
+void MakePrivate(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateMode);
+  if (fd >= 0) {
+    fchmod(fd, kPrivateMode);  // the umask may have cut the mode given to open
+  } else {
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    Tighten(fd);
+  }
+  close(fd);
+  for (const char* side : {"-wal", "-shm"}) {
+    fd = open((path + side).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    Tighten(fd);
+    close(fd);
   }
 }
 
@@ -202,6 +238,7 @@ RegistryDb::~RegistryDb() {
 }
 
 LONG RegistryDb::Open(const std::string& path, std::shared_ptr<RegistryDb>* out) {
+  MakePrivate(path);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {

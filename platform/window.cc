@@ -248,6 +248,7 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   if (auto w = OwnWindow(hwnd)) {
     WNDPROC proc = w->proc.load();
+    ScopedMessageSender local(0);
     return proc ? proc(hwnd, msg, wp, lp) : 0;
   }
   const auto* data = msg == WM_COPYDATA ? reinterpret_cast<const COPYDATASTRUCT*>(lp) : nullptr;
@@ -310,6 +311,7 @@ LRESULT DispatchMessageW(const MSG* msg) {
   if (msg->hwnd == 0) return 0;
   auto w = window_table::Find(msg->hwnd);
   WNDPROC proc = w ? w->proc.load() : nullptr;
+  ScopedMessageSender posted(0);
   return proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
 }
 

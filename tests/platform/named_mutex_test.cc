@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,31 @@ TEST_F(NamedMutexTest, OwnershipExcludesOthersAndDiesWithItsOwner) {
   EXPECT_TRUE(LockMutex(again, false));
   CloseMutex(again);
   CloseMutex(mine);
+}
+
+// A bounded wait gives up while a stuck owner holds on, and takes the
+// mutex once the owner lets go while it waits.
+TEST_F(NamedMutexTest, BoundedWaitGivesUpOnAStuckOwnerAndTakesAFreedOne) {
+  Holder stuck([] {
+    NamedMutex* m = CreateMutexW(kEngine);
+    return m && LockMutex(m, true);
+  });
+  ASSERT_TRUE(stuck.result());
+  NamedMutex* mine = CreateMutexW(kEngine);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_FALSE(LockMutexWithin(mine, 50));
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+
+  std::thread release([&stuck] {
+    usleep(100 * 1000);
+    stuck.Kill();
+  });
+  EXPECT_TRUE(LockMutexWithin(mine, 60000)) << "taken once the owner is gone";
+  release.join();
+  EXPECT_TRUE(UnlockMutex(mine));
+  CloseMutex(mine);
+  EXPECT_FALSE(LockMutexWithin(nullptr, 10));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(NamedMutexTest, RefusesBadNames) {

@@ -1,10 +1,15 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -470,6 +475,61 @@ TEST_F(RegistryTest, AWriterKilledMidStreamLeavesAReadableStore) {
   }
   EXPECT_EQ(SetDword(key, u"AfterTheCrash", 1), ERROR_SUCCESS);
   RegCloseKey(key);
+}
+
+// How a process of user `uid` fares opening `path` for reading: 0 refused
+// by the file's mode, 1 read, 2 another failure (the folder kept it out).
+int OpenAsUser(uid_t uid, const std::string& path) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    _exit(fd >= 0 ? 1 : errno == EACCES && access(path.c_str(), F_OK) == 0 ? 0 : 2);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The registry holds the last position: its files are for their owner
+// only, even when the umask and the home folder let everyone in, and a file
+// an older run left readable is tightened.
+TEST_F(RegistryTest, FilesAreOwnerOnlyWhateverTheUmaskAndHomeMode) {
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    mode_t home_mode;
+    bool left_readable;  // a registry file of mode 0644 exists already
+  } cases[] = {{0777, false}, {0755, false}, {0777, true}, {0755, true}};
+  struct Umask {
+    Umask() : previous(umask(0)) {}
+    ~Umask() { umask(previous); }
+    mode_t previous;
+  } open_umask;
+  const bool other_user = geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "home " << std::oct << c.home_mode << " left readable "
+                                      << c.left_readable);
+    testing::TestHome home;
+    ASSERT_EQ(chmod(home.path().c_str(), c.home_mode), 0);
+    const std::string db = home.path() + "/registry.sqlite3";
+    if (c.left_readable) {
+      ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, u"Earlier", 1), ERROR_SUCCESS);
+      ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+    }
+    // The open key keeps the store open, with its -wal and -shm files.
+    HKEY key = Create(HKEY_LOCAL_MACHINE, kEngineKey);
+    ASSERT_EQ(SetDword(key, u"Latitude", 52), ERROR_SUCCESS);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat st;
+      ASSERT_EQ(stat((db + suffix).c_str(), &st), 0) << suffix;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+      if (other_user) {
+        EXPECT_EQ(OpenAsUser(kNobody, db + suffix), 0) << suffix;
+      }
+    }
+    RegCloseKey(key);
+  }
+  if (!other_user) GTEST_SKIP() << "not root: no other user tried to read the files";
 }
 
 }  // namespace
