@@ -127,21 +127,23 @@ bool CreateSharedBlocks(EngineState* s, HWND hwnd) {
 }
 
 // The end of the process: no client may find a stale window handle, and
-// every block the engine made goes away.
+// every block the engine made goes away. The single-instance mutex goes
+// last: a next engine that starts then must find every name free, also
+// those of this engine's clients.
 void ReleaseSharedObjects(EngineState* s) {
-  if (s->hwnd_view) {
-    memcpy(s->hwnd_view, &kHwndMapEnded, 4);
-    UnmapViewOfFile(s->hwnd_view);
-  }
-  if (s->hwnd_map) CloseFileMapping(s->hwnd_map);
-  if (s->string_view) UnmapViewOfFile(s->string_view);
-  if (s->string_map) CloseFileMapping(s->string_map);
-  if (s->instance_mutex) CloseMutex(s->instance_mutex);
   for (ClientSlot& slot : s->clients.slots) {
     if (slot.view) UnmapViewOfFile(slot.view);
     if (slot.mapping) CloseFileMapping(slot.mapping);
     slot = ClientSlot{};
   }
+  if (s->string_view) UnmapViewOfFile(s->string_view);
+  if (s->string_map) CloseFileMapping(s->string_map);
+  if (s->hwnd_view) {
+    if (!s->ending) memcpy(s->hwnd_view, &kHwndMapEnded, 4);
+    UnmapViewOfFile(s->hwnd_view);
+  }
+  if (s->hwnd_map) CloseFileMapping(s->hwnd_map);
+  if (s->instance_mutex) CloseMutex(s->instance_mutex);
   s->hwnd_map = s->string_map = nullptr;
   s->hwnd_view = nullptr;
   s->string_view = nullptr;

@@ -84,6 +84,8 @@ struct EngineState {
 
   ClientTable clients;
   int32_t id_sequence = 0;
+  bool quit_pending = false;  // the last client left; a WM_DESTROY is on its way
+  bool ending = false;        // the block says ended; no client is taken any more
 
   // An alert box is showing; set and cleared by its own thread.
   std::atomic<bool> alert_busy{false};

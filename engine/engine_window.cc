@@ -1,6 +1,7 @@
 #include "engine/engine_window.h"
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -88,6 +89,22 @@ void FreeSlot(EngineState* s, int index) {
   --s->clients.count;
 }
 
+// The last client is gone: a non-persistent engine quits. A client that
+// attaches before the quit is handled keeps the engine (see WM_DESTROY).
+void QuitWhenUnused(EngineState* s, HWND hwnd) {
+  if (s->clients.count > 0 || s->persistent) return;
+  s->quit_pending = true;
+  PostMessageW(hwnd, WM_DESTROY, 0, 0);
+}
+
+// From now on the engine is on its way out: clients that look at its block
+// wait for it to go and start a new one, and no new client is taken. Done
+// before anything slow, so no client attaches to an engine about to vanish.
+void MarkEnding(EngineState* s) {
+  s->ending = true;
+  if (s->hwnd_view) memcpy(s->hwnd_view, &kHwndMapEnded, sizeof kHwndMapEnded);
+}
+
 // The process of client `id` ended without detaching. It is treated as the
 // detach it never sent: a crashed client must not hold a slot for good, nor
 // keep an engine that nobody uses any more alive.
@@ -95,7 +112,7 @@ void ClientEnded(EngineState* s, HWND hwnd, ClientId id) {
   int index = static_cast<int>(id & 0xFF);
   if (index >= kMaxClients || s->clients.slots[index].id != id) return;
   FreeSlot(s, index);
-  if (s->clients.count == 0 && !s->persistent) PostMessageW(hwnd, WM_DESTROY, 0, 0);
+  QuitWhenUnused(s, hwnd);
 }
 
 // Watches the process that sent the attach being handled; null for a sender
@@ -111,6 +128,7 @@ bool WatchSender(EngineState* s, HWND hwnd, ClientId id, std::unique_ptr<Process
 
 LRESULT Attach(HWND hwnd) {
   EngineState* s = g_window.state;
+  if (s->ending) return 0;
   int slot = 0;
   while (slot < kMaxClients && s->clients.slots[slot].id != 0) ++slot;
   if (slot == kMaxClients) return 0;
@@ -142,7 +160,7 @@ LRESULT Detach(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   int index;
   if (OccupiedSlot(wp, &index)) FreeSlot(s, index);
   if (s->clients.count > 0) return CallWindowProcW(g_window.previous, hwnd, msg, wp, lp);
-  if (!s->persistent) PostMessageW(hwnd, WM_DESTROY, 0, 0);
+  QuitWhenUnused(s, hwnd);
   return 0;
 }
 
@@ -217,6 +235,13 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   EngineState* s = g_window.state;
   switch (msg) {
     case WM_DESTROY: {
+      // A client attached after the last one left: the quit asked for then
+      // would strand it. A quit asked for by anyone else still follows.
+      if (s->quit_pending && s->clients.count > 0) {
+        s->quit_pending = false;
+        return 0;
+      }
+      MarkEnding(s);
       NOTIFYICONDATAW data = IconData(g_window.icon);
       Shell_NotifyIconW(NIM_DELETE, &data);
       PostQuitMessage(0);

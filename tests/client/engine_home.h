@@ -32,7 +32,7 @@ class EngineHome : public ::testing::Test {
   // home goes, should a test have left it running.
   ~EngineHome() override {
     if (HWND engine = PublishedEngineWindow()) PostMessageW(engine, WM_DESTROY, 0, 0);
-    WaitUntil([] { return PublishedEngineWindow() == 0; }, 5000);
+    WaitEngineEnded();
   }
 
   TestHome home_;

@@ -26,7 +26,7 @@ using testing::WaitUntil;
 int Slot(const EngineLink& link) { return static_cast<int>(link.client_id() & 0xFF); }
 
 bool EngineGone() {
-  return WaitUntil([] { return PublishedEngineWindow() == 0; }, 5000);
+  return testing::WaitEngineEnded();
 }
 
 using EngineLinkTest = EngineHome;

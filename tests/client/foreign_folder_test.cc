@@ -71,7 +71,7 @@ TEST_F(ForeignFolder, AClientProgramFindsTheRunningEngineAndStartsOne) {
   // None runs: the client starts the one the home knows.
   ProgramRun run = RunProgram(client_ + " link");
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(WaitUntil([] { return PublishedEngineWindow() == 0; }, 5000))
+  EXPECT_TRUE(testing::WaitEngineEnded())
       << "the engine it started ends with its only client";
 }
 

@@ -23,6 +23,17 @@ void SleepMs(int ms) {
 
 HWND PublishedEngineWindow() { return RunningEngineWindow(); }
 
+bool WaitEngineEnded(int timeout_ms) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    uint32_t magic;
+    HWND window;
+    if (ReadEngineBlock(&magic, &window) == BlockState::kAbsent) return true;
+    if (static_cast<int>(GetTickCount() - start) >= timeout_ms) return false;
+    SleepMs(10);
+  }
+}
+
 EngineProcess::EngineProcess(const std::string& args, const std::string& event_log) {
   std::string program = std::string(KVGPS_BIN_DIR) + "/kvgpseng";
   pid_ = fork();

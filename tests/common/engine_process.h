@@ -11,8 +11,14 @@
 
 namespace kvgps::testing {
 
-// The engine window published in "KVGPSHWNDMAP" by a live engine, else 0.
+// The engine window published in "KVGPSHWNDMAP" by a live engine, else 0
+// (also for an engine on its way out).
 HWND PublishedEngineWindow();
+
+// Waits until no engine of this home is left, not even one on its way out:
+// its block goes once it has stored its settings and let its names go.
+// False when one is still there after `timeout_ms`.
+bool WaitEngineEnded(int timeout_ms = 5000);
 
 class EngineProcess {
  public:

@@ -153,7 +153,7 @@ TEST_F(CplTest, AttachNeedsARunningReceiverThatTakesOutsideData) {
   // No engine yet: one is started, attached to, and left again, which ends
   // it, as it has no other client.
   EXPECT_EQ(attach_(), nullptr);
-  EXPECT_TRUE(WaitUntil([] { return PublishedEngineWindow() == 0; }, 5000));
+  EXPECT_TRUE(testing::WaitEngineEnded());
 
   // An engine whose receiver is a serial one.
   std::unique_ptr<EngineLink> link = EngineLink::Connect();
