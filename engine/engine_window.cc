@@ -218,10 +218,17 @@ LRESULT SelectDevice(int32_t model, int32_t option) {
   if (!temp || option < 0 || option >= temp->GetPortCount()) return 0;
   std::u16string port;
   temp->GetPortName(option, &port);
+  const std::u16string old_model = s->device_model, old_option = s->device_option;
   s->device_model = GetModelName(model);
   s->device_option = port;
   temp.reset();
-  SaveSettings(s);
+  // A selection that could not be stored is no selection: the next engine
+  // would not know it.
+  if (!SaveSettings(s)) {
+    s->device_model = old_model;
+    s->device_option = old_option;
+    return 0;
+  }
   return 1;
 }
 
@@ -259,11 +266,15 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return Detach(hwnd, msg, wp, lp);
     case GPSM_GETFIX:
       return GetFix(wp);
-    case GPSM_SETRUNNING:
-      return lp != 0 ? StartReceiver() : StopReceiver();
+    case GPSM_SETRUNNING: {
+      LRESULT done = lp != 0 ? StartReceiver() : StopReceiver();
+      StoreSwitch(u"Enabled", s->running);
+      return done;
+    }
     case GPSM_SETPOSITION:
       s->fix_store.SetLastValidPosition(AsInt(wp), AsInt(lp));
       if (s->device) s->device->SetInitPosition(AsInt(wp), AsInt(lp), 0);
+      StoreLastPosition(AsInt(wp), AsInt(lp));
       return 0;
     case GPSM_RESERVED:
       return 0;
@@ -287,6 +298,7 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return s->sleep_mode ? 1 : 0;
     case GPSM_SETSLEEPMODE:
       ApplySleepMode(s, hwnd, wp != 0);
+      StoreSwitch(u"SleepMode", s->sleep_mode);
       return 0;
     case GPSM_SETNOTIFYWINDOW:
     case GPSM_SETNOTIFYMESSAGE: {
@@ -310,6 +322,7 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return s->fix_state.beepOnFix ? 1 : 0;
     case GPSM_SETSOUNDMODE:
       s->fix_state.beepOnFix = wp != 0;
+      StoreSwitch(u"SoundMode", s->fix_state.beepOnFix);
       return 0;
     case GPSM_TRAYNOTIFY:
       if (lp == kLeftButtonDown) OpenSettingsApplet(1);

@@ -33,11 +33,14 @@ class Key {
     }
     return k;
   }
+  // On failure the last error holds the cause.
   static Key Create() {
     Key k;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_ALL_ACCESS, nullptr, &k.key_, nullptr) != ERROR_SUCCESS) {
+    LONG err = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr,
+                               REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &k.key_, nullptr);
+    if (err != ERROR_SUCCESS) {
       k.key_ = nullptr;
+      SetLastError(static_cast<DWORD>(err));
     }
     return k;
   }
@@ -112,20 +115,58 @@ void ReadLogLocation(EngineState* state) {
   }
 }
 
-void SaveSettings(EngineState* state) {
+namespace {
+
+// Keeps the first failure of a run of writes, so that the caller learns
+// its cause after the rest were tried.
+class Writes {
+ public:
+  void operator()(LONG err) {
+    if (err_ == ERROR_SUCCESS) err_ = err;
+  }
+  bool ok() const {
+    if (err_ != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(err_));
+    return err_ == ERROR_SUCCESS;
+  }
+
+ private:
+  LONG err_ = ERROR_SUCCESS;
+};
+
+}  // namespace
+
+bool StoreSwitch(const char16_t* name, bool on) {
+  Key key = Key::Create();
+  if (!key) return false;
+  Writes writes;
+  writes(WriteRegDword(key.get(), name, on ? 1 : 0));
+  return writes.ok();
+}
+
+bool StoreLastPosition(int32_t lat, int32_t lon) {
+  Key key = Key::Create();
+  if (!key) return false;
+  Writes writes;
+  writes(WriteRegDword(key.get(), u"LastPositionLatitude", static_cast<DWORD>(lat)));
+  writes(WriteRegDword(key.get(), u"LastPositionLongitude", static_cast<DWORD>(lon)));
+  return writes.ok();
+}
+
+bool SaveSettings(EngineState* state) {
+  Writes writes;
   if (Key key = Key::Create()) {
     HKEY k = key.get();
     int32_t lat, lon;
     state->fix_store.LastValidPosition(&lat, &lon);
-    WriteRegDword(k, u"Build", ENGINE_BUILD);
-    WriteRegText(k, u"LogPath", state->log_path);
-    WriteRegText(k, u"Device", state->device_model);
-    WriteRegText(k, u"Option", state->device_option);
-    WriteRegDword(k, u"Enabled", state->running ? 1 : 0);
-    WriteRegDword(k, u"SleepMode", state->sleep_mode ? 1 : 0);
-    WriteRegDword(k, u"SoundMode", state->fix_state.beepOnFix ? 1 : 0);
-    WriteRegDword(k, u"LastPositionLatitude", static_cast<DWORD>(lat));
-    WriteRegDword(k, u"LastPositionLongitude", static_cast<DWORD>(lon));
+    writes(WriteRegDword(k, u"Build", ENGINE_BUILD));
+    writes(WriteRegText(k, u"LogPath", state->log_path));
+    writes(WriteRegText(k, u"Device", state->device_model));
+    writes(WriteRegText(k, u"Option", state->device_option));
+    writes(WriteRegDword(k, u"Enabled", state->running ? 1 : 0));
+    writes(WriteRegDword(k, u"SleepMode", state->sleep_mode ? 1 : 0));
+    writes(WriteRegDword(k, u"SoundMode", state->fix_state.beepOnFix ? 1 : 0));
+    writes(WriteRegDword(k, u"LastPositionLatitude", static_cast<DWORD>(lat)));
+    writes(WriteRegDword(k, u"LastPositionLongitude", static_cast<DWORD>(lon)));
     // Names of models the table no longer has, up to the first gap. A value
     // of that name goes whatever it holds: one the client library cannot
     // read as a name would otherwise keep every stale one after it.
@@ -137,8 +178,11 @@ void SaveSettings(EngineState* state) {
       }
       RegDeleteValueW(k, name.c_str());
     }
+  } else {
+    writes(static_cast<LONG>(GetLastError()));
   }
   PublishModelList();
+  return writes.ok();
 }
 
 void WritePlaybackFlag(const EngineState& state) {

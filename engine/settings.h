@@ -1,8 +1,9 @@
 // The engine's persistent settings under HKEY_LOCAL_MACHINE
 // "SOFTWARE\Kavrin\GPS Engine".
 //
-// Registry failures are silent: a value that cannot be read leaves the
-// engine's copy at its fallback, a write that fails is skipped.
+// A value that cannot be read leaves the engine's copy at its fallback; a
+// write that fails is reported to the caller, which tells its client where
+// the message has an answer.
 #ifndef KVGPS_ENGINE_SETTINGS_H_
 #define KVGPS_ENGINE_SETTINGS_H_
 
@@ -17,8 +18,14 @@ inline constexpr const char16_t* kEngineKey = u"SOFTWARE\\Kavrin\\GPS Engine";
 bool LoadSettings(EngineState* state);
 
 // Saves the engine's values, prunes model names the table no longer has and
-// publishes the model list.
-void SaveSettings(EngineState* state);
+// publishes the model list. False when a value could not be stored.
+bool SaveSettings(EngineState* state);
+
+// Stores, the moment a client changes it, one of the values SaveSettings
+// stores, in the same form: an engine that is killed loses nothing. False
+// (with the last error) when it could not be stored.
+bool StoreSwitch(const char16_t* name, bool on);
+bool StoreLastPosition(int32_t lat, int32_t lon);
 
 // "LogPath" (always ending in a backslash) and "LogFile".
 void ReadLogLocation(EngineState* state);

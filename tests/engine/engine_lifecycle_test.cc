@@ -178,6 +178,40 @@ TEST_F(EngineLifecycle, ACrashedEngineBlocksNothing) {
   EXPECT_EQ(second.WaitExit(), 0);
 }
 
+// What clients change is stored as it changes: a killed engine loses none
+// of it, and the next engine starts as the last one was left.
+TEST_F(EngineLifecycle, ClientChangesOutliveAKilledEngine) {
+  SetText(u"Device", u"Simulator");
+  SetText(u"Option", u"Berlin");
+  {
+    EngineProcess engine("GPSPERSISTENT");
+    HWND hwnd = engine.WaitReady();
+    ASSERT_NE(hwnd, 0u);
+    SendMessageW(hwnd, GPSM_SETSOUNDMODE, 0, 0);
+    SendMessageW(hwnd, GPSM_SETSLEEPMODE, 0, 0);
+    SendMessageW(hwnd, GPSM_SETPOSITION, static_cast<WPARAM>(-3390000),
+                 static_cast<LPARAM>(-5810000));
+    ASSERT_EQ(SendMessageW(hwnd, GPSM_SETRUNNING, 0, 1), 1);
+    engine.Kill(SIGKILL);
+    engine.WaitExit();
+  }
+  EXPECT_EQ(Number(u"SoundMode"), 0);
+  EXPECT_EQ(Number(u"SleepMode"), 0);
+  EXPECT_EQ(static_cast<int32_t>(Number(u"LastPositionLatitude")), -3390000);
+  EXPECT_EQ(static_cast<int32_t>(Number(u"LastPositionLongitude")), -5810000);
+  EXPECT_EQ(Number(u"Enabled"), 1);
+
+  EngineProcess next;
+  HWND hwnd = next.WaitReady();
+  ASSERT_NE(hwnd, 0u);
+  EXPECT_EQ(SendMessageW(hwnd, GPSM_GETSOUNDMODE, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(hwnd, GPSM_GETSLEEPMODE, 0, 0), 0);
+  ASSERT_EQ(SendMessageW(hwnd, GPSM_SETRUNNING, 0, 0), 1);
+  next.Kill(SIGKILL);
+  next.WaitExit();
+  EXPECT_EQ(Number(u"Enabled"), 0) << "off is stored as it happens too";
+}
+
 TEST_F(EngineLifecycle, UnsuspendOnlyAsksAnEngineWhoseReceiverIsOff) {
   EngineProcess engine("GPSPERSISTENT");
   HWND hwnd = engine.WaitReady();
