@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "client/engine_block.h"
 #include "client/engine_messages.h"
 #include "client/shared_settings.h"
+#include "platform/home.h"
 #include "platform/registry_values.h"
 #include "platform/text.h"
 
@@ -72,7 +74,9 @@ std::unique_ptr<EngineLink> ConnectOrComplain(const char* command) {
   std::unique_ptr<EngineLink> link = EngineLink::Connect();
   if (link) return link;
   char16_t path[kProgramPathChars];
-  if (!FindProgram(kEngineProgram, path, kProgramPathChars)) {
+  if (std::string problem = RuntimeDirProblem(); !problem.empty()) {
+    Note(command, "cannot reach the GPS engine: %s", problem.c_str());
+  } else if (!FindProgram(kEngineProgram, path, kProgramPathChars)) {
     Note(command,
          "no engine program found (kvgpseng is neither beside kvgps nor where "
          "\"FilePathEngine\" points)");
