@@ -104,6 +104,13 @@ std::string Unusable(const std::string& dir) {
   return CannotHoldObjects(dir);
 }
 
+// Whether `dir` exists as a folder of ours closed to everyone else.
+bool Private(const std::string& dir) {
+  struct stat st;
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+         (st.st_mode & 077) == 0;
+}
+
 // The candidates in /tmp, in the order every process probes them.
 std::string TmpCandidate(int index) {
   std::string base = "/tmp/kvgps-" + HomeToken();
@@ -129,6 +136,13 @@ std::string Choose(std::vector<std::string>* problems) {
     if (why.empty()) return dir;
   }
   problems->push_back(why);
+  // A folder of ours further along wins over a free name before it: the
+  // first names may have been taken when it was made and freed since, and
+  // the processes that use it must still be found.
+  for (int i = 0; i < kTmpRuntimeDirProbes; ++i) {
+    std::string dir = TmpCandidate(i);
+    if (Private(dir) && Unusable(dir).empty()) return dir;
+  }
   std::string first;
   for (int i = 0; i < kTmpRuntimeDirProbes; ++i) {
     std::string dir = TmpCandidate(i);
@@ -154,12 +168,6 @@ std::string EnvironmentKey() {
     key += v ? v : "";
   }
   return key;
-}
-
-bool StillPrivate(const std::string& dir) {
-  struct stat st;
-  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-         (st.st_mode & 077) == 0;
 }
 
 }  // namespace
@@ -194,7 +202,7 @@ std::string RuntimeDir() {
   std::lock_guard<std::mutex> lock(g_mu);
   // Choosing probes the file system; the choice stands while the directory
   // does (a test home removes it when it ends).
-  if (key == g_key && !g_dir.empty() && StillPrivate(g_dir)) return g_dir;
+  if (key == g_key && !g_dir.empty() && Private(g_dir)) return g_dir;
   std::vector<std::string> problems;
   g_dir = Choose(&problems);
   g_key = key;
@@ -203,7 +211,11 @@ std::string RuntimeDir() {
 
 std::string RuntimeDirProblem() {
   std::vector<std::string> problems;
-  if (!Choose(&problems).empty()) return {};
+  {
+    // Choosing makes a probe socket under a name of this process.
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (!Choose(&problems).empty()) return {};
+  }
   std::string text = "no private folder for the engine's sockets and shared memory";
   for (const std::string& p : problems) text += (&p == &problems[0] ? ": " : "; ") + p;
   return text;

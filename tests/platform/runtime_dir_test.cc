@@ -70,6 +70,12 @@ const Case kCases[] = {
       {2, PlantedObject::kFolder, true, 0777}},
      Expect::kTmp,
      3},
+    {"a folder of ours further along is found again once the first name is free",
+     Xdg::kUnset,
+     true,
+     {{2, PlantedObject::kFolder, true, 0700}},
+     Expect::kTmp,
+     2},
 };
 
 class RuntimeDirTest : public ::testing::TestWithParam<Case> {
@@ -84,7 +90,9 @@ TEST_P(RuntimeDirTest, ChoosesAPrivatePlaceAndLeavesPlantedNamesAlone) {
   std::string xdg = home_.path() + "/xdg";
   ASSERT_EQ(mkdir(xdg.c_str(), c.xdg == Xdg::kOpenToAll ? 0777 : 0700), 0);
   chmod(xdg.c_str(), c.xdg == Xdg::kOpenToAll ? 0777 : 0700);
-  if (c.xdg == Xdg::kOthers) ASSERT_EQ(chown(xdg.c_str(), kOtherUid, kOtherUid), 0);
+  if (c.xdg == Xdg::kOthers) {
+    ASSERT_EQ(chown(xdg.c_str(), kOtherUid, kOtherUid), 0);
+  }
   ScopedEnv xdg_env("XDG_RUNTIME_DIR", c.xdg == Xdg::kUnset ? nullptr : xdg.c_str());
   std::unique_ptr<LongHome> long_home;
   if (c.long_home) long_home = std::make_unique<LongHome>(home_.path());
@@ -121,7 +129,11 @@ TEST_P(RuntimeDirTest, ChoosesAPrivatePlaceAndLeavesPlantedNamesAlone) {
   EXPECT_EQ(lstat((dir + "/shm-KVGPSHWNDMAP").c_str(), &st), 0);
   CloseFileMapping(block);
 
-  for (const auto& p : planted) EXPECT_TRUE(p->Untouched()) << p->path();
+  for (const auto& p : planted) {
+    if (p->path() != dir) {
+      EXPECT_TRUE(p->Untouched()) << p->path();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, RuntimeDirTest, ::testing::ValuesIn(kCases));
