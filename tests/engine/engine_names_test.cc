@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ bool HasPosition(LRESULT id) {
 std::string StartEngineAndServeTwoClients() {
   EngineProcess engine("GPSPERSISTENT");
   HWND hwnd = engine.WaitReady(15000);
-  if (!hwnd) return "the engine did not come up; exit code " + std::to_string(engine.WaitExit(1000));
+  if (!hwnd) return "the engine did not come up";
   LRESULT ids[2] = {SendMessageW(hwnd, GPSM_ATTACH, 0, 0), SendMessageW(hwnd, GPSM_ATTACH, 0, 0)};
   if (!ids[0] || !ids[1]) return "an attach was refused";
   if (SendMessageW(hwnd, GPSM_SELECTDEVICE, 0, FindCity(u"Rio de Janeiro")) != 1 ||
@@ -112,7 +113,7 @@ std::string RunAs(uid_t uid, std::string (*body)()) {
 }
 
 struct Plant {
-  bool in_shm;       // /dev/shm/kvgps-<token>-<block>, else the /tmp runtime name
+  bool in_shm;        // /dev/shm/kvgps-<token>-<block>, else the /tmp runtime name
   const char* block;  // for /dev/shm
   int index;          // for /tmp
   PlantedObject::Kind kind;
@@ -137,7 +138,8 @@ const Case kCases[] = {
     {"the runtime directory's name in /tmp",
      false,
      true,
-     {{false, nullptr, 0, PlantedObject::kFolder}, {true, "KVGPSHWNDMAP", 0, PlantedObject::kFile}}},
+     {{false, nullptr, 0, PlantedObject::kFolder},
+      {true, "KVGPSHWNDMAP", 0, PlantedObject::kFile}}},
     {"a victim who is no root: the engine block's name, by root",
      true,
      false,
@@ -147,6 +149,8 @@ const Case kCases[] = {
      true,
      {{false, nullptr, 0, PlantedObject::kFolder}, {false, nullptr, 1, PlantedObject::kFile}}},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 class EngineNamesTest : public ::testing::TestWithParam<Case> {
  protected:

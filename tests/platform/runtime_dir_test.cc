@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ const Case kCases[] = {
      Expect::kTmp,
      2},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 class RuntimeDirTest : public ::testing::TestWithParam<Case> {
  protected:
