@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <time.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,8 +17,10 @@
 #include "engine/power.h"
 #include "engine/sentences.h"
 #include "engine/settings.h"
+#include "platform/home.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
+#include "platform/runtime_sweep.h"
 #include "platform/shared_memory.h"
 #include "platform/user_notification.h"
 #include "platform/window.h"
@@ -213,10 +217,20 @@ int RunEngine(std::u16string_view command_line) {
   if (command_line == kPersistent) state.persistent = true;
 
   state.instance_mutex = CreateMutexW(u"KVGPSSINGLEINSTANCEMUTEX");
-  if (!state.instance_mutex || GetLastError() == ERROR_ALREADY_EXISTS) {
-    if (state.instance_mutex) CloseMutex(state.instance_mutex);
+  if (!state.instance_mutex) {
+    // Without a private runtime directory nothing can work; the user learns
+    // which paths are in the way and whose they are.
+    std::string problem = RuntimeDirProblem();
+    if (!problem.empty()) fprintf(stderr, "kvgpseng: %s\n", problem.c_str());
+    return static_cast<int>(ERROR_ACCESS_DENIED);
+  }
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseMutex(state.instance_mutex);
     return 0;
   }
+  // Only the engine that holds the instance mutex sweeps, once, before it
+  // makes anything of its own.
+  SweepRuntimeDir();
   RemoveStaleWakeups();
   HANDLE_NOTIFICATION wakeup = RegisterWakeup();
 

@@ -1,12 +1,19 @@
 #include "platform/home.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace kvgps {
 
@@ -38,6 +45,131 @@ std::string HashHex(const std::string& s) {
   return buf;
 }
 
+std::string UserName(uid_t uid) {
+  passwd pw;
+  passwd* found = nullptr;
+  char buf[1024];
+  std::string id = "uid " + std::to_string(uid);
+  if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found) {
+    return "user \"" + std::string(found->pw_name) + "\" (" + id + ")";
+  }
+  return id;
+}
+
+// Why nobody else can reach into the existing folder `path`, or why they
+// can: empty when it is a directory of ours that others may not write.
+std::string NotOursToWrite(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return path + ": " + strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
+  if (st.st_uid != getuid()) return path + " belongs to " + UserName(st.st_uid);
+  if ((st.st_mode & 022) != 0) return path + " may be written by other users";
+  return {};
+}
+
+// Whether a socket and an unnamed file can be made in `dir`.
+std::string CannotHoldObjects(const std::string& dir) {
+  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return dir + " cannot hold unnamed files: " + strerror(errno);
+  close(fd);
+  std::string probe = TemporaryPath(dir + "/probe", getpid());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, probe.c_str(), probe.size() + 1);
+  fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("no socket: ") + strerror(errno);
+  unlink(probe.c_str());  // our own pid's name: only this process makes it
+  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int err = errno;
+  close(fd);
+  unlink(probe.c_str());
+  return rc == 0 ? std::string() : dir + " cannot hold sockets: " + strerror(err);
+}
+
+// Makes `dir` (mode 0700) when missing and checks that it can be the
+// runtime directory; answers why not, or empty when it can.
+std::string Unusable(const std::string& dir) {
+  if (dir.size() + 1 + kRuntimeSocketNameMax >= sizeof(sockaddr_un{}.sun_path)) {
+    return dir + " is too long a path for sockets";
+  }
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return "cannot create " + dir + ": " + strerror(errno);
+  }
+  // lstat: a symbolic link planted under the name is somebody else's path.
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) return dir + ": " + strerror(errno);
+  if (st.st_uid != getuid()) return dir + " belongs to " + UserName(st.st_uid);
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
+  if ((st.st_mode & 077) != 0) return dir + " is open to other users";
+  return CannotHoldObjects(dir);
+}
+
+// Whether `dir` exists as a folder of ours closed to everyone else.
+bool Private(const std::string& dir) {
+  struct stat st;
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// The candidates in /tmp, in the order every process probes them.
+std::string TmpCandidate(int index) {
+  std::string base = "/tmp/kvgps-" + HomeToken();
+  return index == 0 ? base : base + "-" + std::to_string(index);
+}
+
+// Chooses the runtime directory; on failure, `problems` says why.
+std::string Choose(std::vector<std::string>* problems) {
+  std::string home = HomeDir();
+  if (const char* r = getenv("XDG_RUNTIME_DIR"); r && *r) {
+    std::string why = NotOursToWrite(r);
+    if (why.empty()) {
+      std::string dir = std::string(r) + "/kvgps-" + HashHex(home);
+      why = Unusable(dir);
+      if (why.empty()) return dir;
+    }
+    problems->push_back(why);
+  }
+  std::string why = NotOursToWrite(home);
+  if (why.empty()) {
+    std::string dir = home + "/run";
+    why = Unusable(dir);
+    if (why.empty()) return dir;
+  }
+  problems->push_back(why);
+  // A folder of ours further along wins over a free name before it: the
+  // first names may have been taken when it was made and freed since, and
+  // the processes that use it must still be found.
+  for (int i = 0; i < kTmpRuntimeDirProbes; ++i) {
+    std::string dir = TmpCandidate(i);
+    if (Private(dir) && Unusable(dir).empty()) return dir;
+  }
+  std::string first;
+  for (int i = 0; i < kTmpRuntimeDirProbes; ++i) {
+    std::string dir = TmpCandidate(i);
+    why = Unusable(dir);
+    if (why.empty()) return dir;
+    if (i == 0) first = why;
+  }
+  problems->push_back(first + "; the next " + std::to_string(kTmpRuntimeDirProbes - 1) +
+                      " names, up to " + TmpCandidate(kTmpRuntimeDirProbes - 1) +
+                      ", cannot be used either (the last: " + why + ")");
+  return {};
+}
+
+std::mutex g_mu;
+std::string g_key;  // the environment g_dir was chosen in; guarded by g_mu
+std::string g_dir;  // guarded by g_mu
+
+std::string EnvironmentKey() {
+  std::string key = std::to_string(getuid());
+  for (const char* name : {"KVGPS_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "HOME"}) {
+    const char* v = getenv(name);
+    key += '\n';
+    key += v ? v : "";
+  }
+  return key;
+}
+
 }  // namespace
 
 std::string HomeDir() {
@@ -66,21 +198,42 @@ std::string HomeToken() {
 }
 
 std::string RuntimeDir() {
-  std::string dir;
-  if (const char* r = getenv("XDG_RUNTIME_DIR"); r && *r) {
-    dir = std::string(r) + "/kvgps-" + HashHex(HomeDir());
-  } else {
-    dir = "/tmp/kvgps-" + HomeToken();
+  std::string key = EnvironmentKey();
+  std::lock_guard<std::mutex> lock(g_mu);
+  // Choosing probes the file system; the choice stands while the directory
+  // does (a test home removes it when it ends).
+  if (key == g_key && !g_dir.empty() && Private(g_dir)) return g_dir;
+  std::vector<std::string> problems;
+  g_dir = Choose(&problems);
+  g_key = key;
+  return g_dir;
+}
+
+std::string RuntimeDirProblem() {
+  std::vector<std::string> problems;
+  {
+    // Choosing makes a probe socket under a name of this process.
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (!Choose(&problems).empty()) return {};
   }
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  // Someone else may have planted the directory in /tmp first: use it only
-  // when it is really ours and closed to everyone else.
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-      (st.st_mode & 077) != 0) {
-    return {};
+  std::string text = "no private folder for the engine's sockets and shared memory";
+  for (const std::string& p : problems) text += (&p == &problems[0] ? ": " : "; ") + p;
+  return text;
+}
+
+std::string TemporaryPath(const std::string& path, pid_t pid) {
+  return path + ".~" + std::to_string(pid);
+}
+
+pid_t TemporaryNameOwner(const std::string& name) {
+  size_t mark = name.rfind(".~");
+  if (mark == std::string::npos || mark + 2 == name.size()) return 0;
+  pid_t pid = 0;
+  for (size_t i = mark + 2; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9' || pid > 99999999) return 0;
+    pid = pid * 10 + (name[i] - '0');
   }
-  return dir;
+  return pid;
 }
 
 }  // namespace kvgps

@@ -2,30 +2,74 @@
 //
 // Everything the system stores (registry, file system, named objects) is
 // scoped to one home directory, KVGPS_HOME, so that several engines and test
-// runs can live side by side. Named objects that cannot live in the home
-// (sockets, locks, shared memory) carry the user id and a hash of the home in
-// their names.
+// runs can live side by side.
+//
+// Named objects (window sockets, mutex lock files, shared-memory blocks) live
+// in one runtime directory per user and home. Nothing lives at a name in a
+// world-writable place that another user could take first: the runtime
+// directory is private, and it is chosen in this order:
+//   1. $XDG_RUNTIME_DIR/kvgps-<hash of the home>, when $XDG_RUNTIME_DIR is a
+//      directory of ours that nobody else may write;
+//   2. <home>/run, when the home is ours and nobody else may write it;
+//   3. a directory in /tmp, the only world-writable place we use, and only
+//      when neither of the above can hold our sockets (a home path too long
+//      for a socket address, a file system that refuses sockets).
+// A place qualifies only when it is a directory owned by us with no access
+// for others, the longest socket path in it fits a socket address, and both
+// a socket and an unnamed file can be made there.
+//
+// In /tmp anyone can take any name first, so the fallback never trusts a
+// name: it probes /tmp/kvgps-<uid>-<hash>, then the same with -1, -2, ...,
+// and takes the first that is ours or that it creates. The sequence depends
+// only on the user and the home, so every process of this user and home
+// finds the same directory again without talking to the others. A name taken
+// by someone else is skipped, never deleted or changed, even by root.
+//
+// Inside the runtime directory, something a process is still making carries
+// a temporary name, TemporaryPath(): a sweep that finds one whose process has
+// ended removes it.
 #ifndef KVGPS_PLATFORM_HOME_H_
 #define KVGPS_PLATFORM_HOME_H_
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 
 namespace kvgps {
+
+// The longest name of a socket in the runtime directory. A directory is
+// chosen only when its path plus '/' plus this many bytes fits a socket
+// address.
+inline constexpr size_t kRuntimeSocketNameMax = 24;
+
+// How many names the /tmp fallback probes before it gives up.
+inline constexpr int kTmpRuntimeDirProbes = 16;
 
 // $KVGPS_HOME, else $XDG_DATA_HOME/kvgps, else ~/.local/share/kvgps.
 // Created (mode 0700) on first use. Read anew on every call, so a test may
 // point it elsewhere with setenv() before touching any other platform call.
 std::string HomeDir();
 
-// The per-user runtime directory for sockets and lock files:
-// $XDG_RUNTIME_DIR/kvgps-<hash>, else /tmp/kvgps-<uid>-<hash>. Created mode
-// 0700; when it exists it must be a directory owned by us with no access for
-// others, otherwise this answers an empty string and the callers fail.
+// The private runtime directory of this user and home (see above), created
+// mode 0700 on first use; an empty string when no place qualifies, and
+// callers fail. The choice is remembered until the environment that decides
+// it changes or the directory goes away.
 std::string RuntimeDir();
 
-// A short token, "<uid>-<hash>", that makes a global name private to this
-// user and this home (shared-memory names).
+// Why RuntimeDir() answers an empty string, in plain words naming the paths
+// tried and who owns the ones taken; empty when it does not.
+std::string RuntimeDirProblem();
+
+// A short token, "<uid>-<hash>", that tells this user and home apart; the
+// /tmp fallback's names are built from it.
 std::string HomeToken();
+
+// The temporary name under which process `pid` makes what will be `path`:
+// "<path>.~<pid>".
+std::string TemporaryPath(const std::string& path, pid_t pid);
+// The process that made a temporary name, or 0 when `name` is none.
+pid_t TemporaryNameOwner(const std::string& name);
 
 }  // namespace kvgps
 

@@ -31,7 +31,7 @@ class FileMapping {
 
 namespace {
 
-constexpr char kShmDir[] = "/dev/shm";
+constexpr char kBlockPrefix[] = "/shm-";
 // Bounds the retries of a create or open that keeps meeting blocks being
 // removed by their last holders at that very moment.
 constexpr int kMaxAttempts = 1000;
@@ -44,9 +44,18 @@ bool IsValidName(std::u16string_view name) {
          name.find(u'\0') == std::u16string_view::npos && name.size() <= 200;
 }
 
+// The block's file, or an empty string (last error set) when there is no
+// private runtime directory to hold it.
 std::string BlockPath(std::u16string_view name) {
-  return std::string(kShmDir) + "/kvgps-" + HomeToken() + "-" + ToUtf8(name);
+  std::string dir = RuntimeDir();
+  if (dir.empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return {};
+  }
+  return dir + kBlockPrefix + ToUtf8(name);
 }
+
+std::string DirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 int Lock(int fd, int operation) {
   int rc;
@@ -103,13 +112,13 @@ Found OpenExisting(const std::string& path, int* out) {
 // Makes a new block of `size` bytes at `path`: sized and locked while still
 // unnamed, then linked into place. kRetry when the name got taken meanwhile.
 Found CreateNew(const std::string& path, DWORD size, int* out) {
-  int fd = open(kShmDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = open(DirOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     SetLastError(ErrorFromErrno(errno));
     return Found::kFailed;
   }
   std::string self = "/proc/self/fd/" + std::to_string(fd);
-  // Allocated now, so that a full /dev/shm fails here and not as a SIGBUS
+  // Allocated now, so that a full disk fails here and not as a SIGBUS
   // at the first write.
   int err = posix_fallocate(fd, 0, size);
   if (err == 0 && (fchmod(fd, 0600) != 0 || Lock(fd, LOCK_SH) != 0 ||
@@ -156,6 +165,7 @@ void Release(FileMapping* m) {
 FileMapping* CreateFileMappingW(std::u16string_view name, DWORD size, PageAccess access) {
   if (!IsValidName(name) || size == 0) return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
   std::string path = BlockPath(name);
+  if (path.empty()) return nullptr;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     int fd;
     Found found = OpenExisting(path, &fd);
@@ -177,6 +187,7 @@ FileMapping* CreateFileMappingW(std::u16string_view name, DWORD size, PageAccess
 FileMapping* OpenFileMappingW(std::u16string_view name, PageAccess access) {
   if (!IsValidName(name)) return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
   std::string path = BlockPath(name);
+  if (path.empty()) return nullptr;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     int fd;
     switch (OpenExisting(path, &fd)) {

@@ -7,20 +7,23 @@
 //
 // A block lives exactly as long as some process holds an open handle to it
 // (or a view of it), the way the platform's mapping objects do: the last
-// close removes it. Each block is a file /dev/shm/kvgps-<HomeToken>-<name>,
-// mode 0600, and every handle keeps a shared flock on it. Closing the last
+// close removes it. Each block is a regular file "shm-<name>" in the private
+// runtime directory (RuntimeDir()), mode 0600, mapped shared, and every
+// handle keeps a shared flock on it. No other user can take a block's name
+// first: the directory is ours and closed to everyone else. Closing the last
 // handle is detected by upgrading to an exclusive lock, and the closer then
 // unlinks the file. A holder that dies (even by SIGKILL) drops its lock with
 // its process, so a block whose file exists but that nobody locks is the
-// leftover of a crashed process: the next create or open removes it and
-// treats the name as free. A killed engine therefore never blocks the next
-// one, and no client reads the stale window handle of a dead engine.
-// New blocks are sized and locked before they get their name (an unnamed
-// tmpfs file linked into place), so nobody ever sees a half-made block.
+// leftover of a crashed process: the next create or open (or a sweep of the
+// runtime directory) removes it and treats the name as free. A killed engine
+// therefore never blocks the next one, and no client reads the stale window
+// handle of a dead engine. New blocks are allocated in full, sized and locked
+// while still unnamed (an unnamed file linked into place), so nobody ever
+// sees a half-made block and a full disk fails the create, not a later write.
 //
 // A file of that name that is not ours (another owner, any group or other
-// access bit, not a regular file) is refused with ERROR_ACCESS_DENIED: names
-// are guessable, and a planted block could feed clients a false window.
+// access bit, not a regular file) is refused with ERROR_ACCESS_DENIED, as is
+// every name when there is no private runtime directory.
 #ifndef KVGPS_PLATFORM_SHARED_MEMORY_H_
 #define KVGPS_PLATFORM_SHARED_MEMORY_H_
 

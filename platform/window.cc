@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/clock.h"
+#include "platform/home.h"
 #include "platform/message_loop.h"
 #include "platform/text.h"
 #include "platform/window_link.h"
@@ -32,30 +33,39 @@ HWND RandomHandle() {
   return v;
 }
 
-// Binds a listening socket under a fresh handle. The bind is what claims
-// the handle: a name already in the directory, live or stale, is skipped.
+// Binds and listens under a temporary name, then links the socket to the
+// final name of a fresh handle. The link is what claims the handle (a name
+// already in the directory, live or stale, is skipped), and it happens only
+// once the socket listens: a sweep that finds a final name refusing
+// connections may remove it, and the temporary name carries our pid so that
+// only a dead process's is ever removed.
 int BindFreshHandle(const std::string& dir, HWND* hwnd, std::string* path) {
   for (int i = 0; i < kHandleAttempts; ++i) {
     HWND h = RandomHandle();
     std::string p = SocketPathOf(dir, h);
+    std::string tmp = TemporaryPath(p, getpid());
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (p.size() >= sizeof addr.sun_path) return -1;
-    memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    if (tmp.size() >= sizeof addr.sun_path) return -1;
+    memcpy(addr.sun_path, tmp.c_str(), tmp.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      if (listen(fd, 64) != 0) {
-        close(fd);
-        unlink(p.c_str());
-        return -1;
-      }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      int err = errno;
+      close(fd);
+      if (err == EADDRINUSE) continue;  // another thread of ours drew the same handle
+      return -1;
+    }
+    bool claimed = listen(fd, 64) == 0 && link(tmp.c_str(), p.c_str()) == 0;
+    int err = errno;
+    unlink(tmp.c_str());
+    if (claimed) {
       *hwnd = h;
       *path = p;
       return fd;
     }
     close(fd);
-    if (errno != EADDRINUSE) return -1;
+    if (err != EEXIST) return -1;
   }
   return -1;
 }
@@ -63,13 +73,18 @@ int BindFreshHandle(const std::string& dir, HWND* hwnd, std::string* path) {
 // Publishes class and title beside the socket, atomically, for FindWindowW.
 bool WriteTitleFile(const std::string& path, const std::u16string& cls,
                     const std::u16string& title) {
-  std::string tmp = path + ".tmp";
+  std::string tmp = TemporaryPath(path, getpid());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << ToUtf8(cls) << '\n' << ToUtf8(title);
-    if (!out) return false;
+    if (!out) {
+      unlink(tmp.c_str());
+      return false;
+    }
   }
-  return rename(tmp.c_str(), path.c_str()) == 0;
+  if (rename(tmp.c_str(), path.c_str()) == 0) return true;
+  unlink(tmp.c_str());
+  return false;
 }
 
 WNDPROC ProcOfClass(const std::u16string& cls) {

@@ -1,7 +1,6 @@
 #include "platform/window_table.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
@@ -15,9 +14,6 @@ namespace {
 std::mutex g_mutex;
 std::unordered_map<HWND, std::shared_ptr<LocalWindow>> g_windows;
 std::unordered_map<std::u16string, WNDPROC> g_classes;  // lower-case names
-
-std::string g_dir;
-std::string g_dir_key;
 
 }  // namespace
 
@@ -56,20 +52,7 @@ WNDPROC FindClass(const std::u16string& name) {
 
 }  // namespace window_table
 
-std::string WindowDir() {
-  auto env = [](const char* name) {
-    const char* v = getenv(name);
-    return std::string(v ? v : "");
-  };
-  std::string key = env("KVGPS_HOME") + '\n' + env("XDG_RUNTIME_DIR") + '\n' +
-                    env("XDG_DATA_HOME") + '\n' + env("HOME");
-  std::lock_guard lock(g_mutex);
-  if (key != g_dir_key || g_dir.empty()) {
-    g_dir = RuntimeDir();
-    g_dir_key = key;
-  }
-  return g_dir;
-}
+std::string WindowDir() { return RuntimeDir(); }
 
 std::string SocketPathOf(const std::string& dir, HWND hwnd) {
   char name[16];

@@ -4,6 +4,13 @@
 // through a listening socket in the runtime directory named after its
 // handle, "w<handle in hex>", and findable by title through a small file
 // beside it, "w<handle>.t", holding "<class>\n<title>" in UTF-8.
+//
+// Both names are claimed whole: the socket listens under a temporary name
+// first and is linked to its final name only then, so a socket found under a
+// final name that refuses connections has been closed (its process ended).
+// The title is written under a temporary name and renamed into place after
+// the socket exists, and removed before it, so a title without a socket is a
+// leftover too. SweepRuntimeDir() relies on both.
 #ifndef KVGPS_PLATFORM_WINDOW_TABLE_H_
 #define KVGPS_PLATFORM_WINDOW_TABLE_H_
 
@@ -42,8 +49,7 @@ WNDPROC FindClass(const std::u16string& name);
 
 }  // namespace window_table
 
-// The runtime directory, recomputed only when the environment that decides
-// it changes (tests switch homes between cases).
+// The folder of window sockets and title files: the runtime directory.
 std::string WindowDir();
 std::string SocketPathOf(const std::string& dir, HWND hwnd);
 

@@ -1,6 +1,5 @@
 #include "platform/shared_memory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,7 +20,7 @@ namespace {
 
 constexpr uint32_t kMagic = 12345678;
 
-std::string BlockFile(const std::string& name) { return "/dev/shm/kvgps-" + HomeToken() + "-" + name; }
+std::string BlockFile(const std::string& name) { return RuntimeDir() + "/shm-" + name; }
 
 // A child process that runs `body`, then tells the parent through a pipe
 // and waits to be killed. Answers the child's pid once it has told.
@@ -51,19 +50,6 @@ void KillAndWait(pid_t pid) {
 
 class SharedMemoryTest : public ::testing::Test {
  protected:
-  // Holders killed on purpose leave their blocks behind; sweep them.
-  void TearDown() override {
-    std::string prefix = "kvgps-" + HomeToken() + "-";
-    if (DIR* d = opendir("/dev/shm")) {
-      while (const dirent* e = readdir(d)) {
-        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
-          unlink(("/dev/shm/" + std::string(e->d_name)).c_str());
-        }
-      }
-      closedir(d);
-    }
-  }
-
   testing::TestHome home_;
 };
 

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "client/engine_block.h"
 #include "client/engine_messages.h"
 #include "client/shared_settings.h"
 #include "platform/files.h"
+#include "platform/home.h"
 #include "platform/registry_values.h"
 #include "platform/text.h"
 
@@ -74,6 +76,11 @@ std::unique_ptr<EngineLink> ConnectOrComplain(const char* command, StartMode mod
   ConnectFailure failure = ConnectFailure::kNone;
   std::unique_ptr<EngineLink> link = EngineLink::Connect(mode, &failure);
   if (link) return link;
+  // A runtime folder that nothing can be had for explains every failure.
+  if (std::string problem = RuntimeDirProblem(); !problem.empty()) {
+    Note(command, "cannot reach the GPS engine: %s", problem.c_str());
+    return nullptr;
+  }
   char16_t path[kProgramPathChars] = {};
   FindProgram(kEngineProgram, path, kProgramPathChars);
   const std::string program = path[0] ? HostPathOf(path) : ProgramDir() + "/kvgpseng";
