@@ -73,6 +73,7 @@ constexpr DWORD kRegMaxValueBytes = 64 * 1024;
 
 // Answers beyond the common ones of platform/types.h.
 constexpr DWORD ERROR_INVALID_DATA = 13;     // a stored value breaks the rules above
+constexpr DWORD ERROR_WRITE_PROTECT = 19;  // the store is on a read-only file system
 constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_BADDB = 1009;          // the store is damaged or not a registry
 constexpr DWORD ERROR_KEY_DELETED = 1018;    // the handle's key was deleted meanwhile

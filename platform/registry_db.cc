@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/text.h"
@@ -50,8 +51,33 @@ PRAGMA user_version = 1;
 #define KVGPS_TREE "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION " \
                    "SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) "
 
-// Answers the registry error for a SQLite result.
-LONG FromSqlite(int rc) {
+// The cause of an I/O failure, when the system said what it was: a full
+// disk or a read-only one is no damaged registry.
+LONG FromSystemError(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return ERROR_SUCCESS;
+  }
+}
+
+// Answers the registry error for a SQLite result of connection `db`.
+LONG FromSqlite(int rc, sqlite3* db) {
+  switch (rc & 0xFF) {
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+      if (LONG cause = FromSystemError(db ? sqlite3_system_errno(db) : 0)) return cause;
+      break;
+  }
   switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_ROW:
@@ -90,13 +116,15 @@ void Tighten(int fd) {
 // Creates the registry file 0600 before SQLite sees it, which then gives the
 // -wal and -shm files it makes the same mode; tightens such files that an
 // older run left looser. Whatever fails here is left for SQLite to report.
-void MakePrivate(const std::string& path) {
+// True when this call created the file.
+bool MakePrivate(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateMode);
-  if (fd >= 0) {
+  const bool created = fd >= 0;
+  if (created) {
     fchmod(fd, kPrivateMode);  // the umask may have cut the mode given to open
   } else {
     fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     Tighten(fd);
   }
   close(fd);
@@ -106,6 +134,7 @@ void MakePrivate(const std::string& path) {
     Tighten(fd);
     close(fd);
   }
+  return created;
 }
 
 std::u16string NameFromColumn(sqlite3_stmt* st, int column) {
@@ -192,7 +221,8 @@ class RegistryDb::Query {
   // For statements that return no rows.
   LONG Run() {
     int rc = Step();
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+    if (rc == SQLITE_DONE) return ERROR_SUCCESS;
+    return FromSqlite(rc, st_ ? sqlite3_db_handle(st_) : nullptr);
   }
   sqlite3_stmt* get() const { return st_; }
 
@@ -238,17 +268,28 @@ RegistryDb::~RegistryDb() {
 }
 
 LONG RegistryDb::Open(const std::string& path, std::shared_ptr<RegistryDb>* out) {
-  MakePrivate(path);
+  const bool created = MakePrivate(path);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc != SQLITE_OK) {
+  LONG err = rc == SQLITE_OK ? ERROR_SUCCESS : FromSqlite(rc, db);
+  std::shared_ptr<RegistryDb> registry;
+  if (rc == SQLITE_OK) {
+    registry.reset(new RegistryDb(path, db));
+    err = registry->Setup();
+  } else {
     sqlite3_close_v2(db);
-    return FromSqlite(rc);
   }
-  std::shared_ptr<RegistryDb> registry(new RegistryDb(path, db));
-  if (LONG err = registry->Setup(); err != ERROR_SUCCESS) return err;
-  *out = std::move(registry);
-  return ERROR_SUCCESS;
+  if (err == ERROR_SUCCESS) {
+    *out = std::move(registry);
+    return ERROR_SUCCESS;
+  }
+  // A registry this call made but could not set up (a full disk) would
+  // otherwise stay behind as an empty file that looks like a registry.
+  registry.reset();
+  if (created) {
+    for (const char* suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
+  }
+  return err;
 }
 
 LONG RegistryDb::Setup() {
@@ -266,7 +307,7 @@ LONG RegistryDb::Setup() {
     timespec pause{0, 5 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  if (rc != SQLITE_OK) return FromSqlite(rc);
+  if (rc != SQLITE_OK) return FromSqlite(rc, db_);
 
   // A write must be on the disk when its call returns: settings are saved at
   // moments like shutdown, and the power may go right after. In WAL mode FULL
@@ -276,7 +317,7 @@ LONG RegistryDb::Setup() {
   // that matters. A killed process needs no sync: its writes are in the
   // kernel's cache already.
   rc = sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return FromSqlite(rc);
+  if (rc != SQLITE_OK) return FromSqlite(rc, db_);
 
   auto version = [this](int* v) {
     sqlite3_stmt* st = nullptr;
@@ -284,7 +325,7 @@ LONG RegistryDb::Setup() {
     if (rc == SQLITE_OK) rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) *v = sqlite3_column_int(st, 0);
     sqlite3_finalize(st);
-    return rc == SQLITE_ROW ? ERROR_SUCCESS : FromSqlite(rc);
+    return rc == SQLITE_ROW ? ERROR_SUCCESS : FromSqlite(rc, db_);
   };
   int v = 0;
   if (LONG err = version(&v); err != ERROR_SUCCESS) return err;
@@ -296,7 +337,7 @@ LONG RegistryDb::Setup() {
     if (LONG err = version(&v); err != ERROR_SUCCESS) return err;
     if (v == 0) {
       rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
-      if (rc != SQLITE_OK) return FromSqlite(rc);
+      if (rc != SQLITE_OK) return FromSqlite(rc, db_);
       if (LONG err = t.Commit(); err != ERROR_SUCCESS) return err;
       v = kSchemaVersion;
     }
@@ -319,7 +360,7 @@ LONG RegistryDb::KeyExists(int64_t id) {
   Query q(this, kKeyExists);
   int rc = q.Int(1, id).Step();
   if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
-  return FromSqlite(rc);
+  return FromSqlite(rc, db_);
 }
 
 LONG RegistryDb::Walk(int64_t base, const Path& path, bool create, int64_t* id, bool* created) {
@@ -334,7 +375,7 @@ LONG RegistryDb::Walk(int64_t base, const Path& path, bool create, int64_t* id, 
       current = sqlite3_column_int64(find.get(), 0);
       continue;
     }
-    if (rc != SQLITE_DONE) return FromSqlite(rc);
+    if (rc != SQLITE_DONE) return FromSqlite(rc, db_);
     if (!create) return ERROR_FILE_NOT_FOUND;
     Query insert(this, kInsertKey);
     if (LONG err = insert.Int(1, current).Name(2, name).Name(3, folded).Run();
@@ -377,7 +418,7 @@ LONG RegistryDb::DeleteKey(int64_t base, const Path& path, bool tree) {
     Query q(this, kHasSubkeys);
     int rc = q.Int(1, target).Step();
     if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
-    if (rc != SQLITE_DONE) return FromSqlite(rc);
+    if (rc != SQLITE_DONE) return FromSqlite(rc, db_);
   }
   if (LONG err = Query(this, kDeleteTreeValues).Int(1, target).Run(); err != ERROR_SUCCESS) {
     return err;
@@ -412,7 +453,7 @@ LONG RegistryDb::GetValue(int64_t key, std::u16string_view name, Value* out) {
   Query q(this, kGetValue);
   int rc = q.Int(1, key).Name(2, WideLower(name)).Step();
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  if (rc != SQLITE_ROW) return FromSqlite(rc, db_);
   return ReadValue(q, out);
 }
 
@@ -447,7 +488,7 @@ LONG RegistryDb::ItemAt(Sql which, int64_t key, DWORD index, std::u16string* nam
   Query q(this, which);
   int rc = q.Int(1, key).Int(2, index).Step();
   if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  if (rc != SQLITE_ROW) return FromSqlite(rc, db_);
   if (!value) {
     *name = NameFromColumn(q.get(), 0);
     return ERROR_SUCCESS;

@@ -16,6 +16,7 @@
 
 #include "platform/home.h"
 #include "platform/registry.h"
+#include "platform/registry_errors.h"
 #include "platform/text.h"
 #include "tools/kvgps-reg/value_text.h"
 
@@ -105,28 +106,7 @@ int Complain(const std::string& message) {
   return 1;
 }
 
-int Fail(LONG err) {
-  switch (err) {
-    case ERROR_FILE_NOT_FOUND:
-      return Complain("The system was unable to find the specified registry key or value.");
-    case ERROR_INVALID_PARAMETER:
-      return Complain("The key or value name is not valid (no empty parts, at most " +
-                      std::to_string(kRegMaxNameChars) + " characters each).");
-    case ERROR_INVALID_DATA:
-      return Complain("The stored value is damaged.");
-    case ERROR_BADDB:
-      return Complain("The registry file " + HomeDir() +
-                      "/registry.sqlite3 is damaged or is not a registry.");
-    case ERROR_ACCESS_DENIED:
-      return Complain("Access is denied.");
-    case ERROR_TIMEOUT:
-      return Complain("Another program kept the registry locked; try again.");
-    case ERROR_DISK_FULL:
-      return Complain("The disk is full.");
-    default:
-      return Complain("The operation failed (error " + std::to_string(err) + ").");
-  }
-}
+int Fail(LONG err) { return Complain(RegistryErrorText(err)); }
 
 // Asks the user on the terminal. Without one there is nobody to ask, and
 // the answer is no.

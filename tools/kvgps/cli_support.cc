@@ -12,6 +12,7 @@
 #include "client/shared_settings.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/registry_errors.h"
 #include "platform/registry_values.h"
 #include "platform/text.h"
 
@@ -212,6 +213,22 @@ void RestoreLogPath(const StoredLogPath& saved) {
     RegDeleteValueW(key, kLogPathValue);
   }
   RegCloseKey(key);
+}
+
+bool EnsureStored(const char* command, const char16_t* name, DWORD value) {
+  HKEY key = nullptr;
+  LONG err = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (err == ERROR_SUCCESS) {
+    DWORD stored = 0;
+    if (!ReadRegDword(key, name, &stored) || stored != value) {
+      err = WriteRegDword(key, name, value);
+    }
+    RegCloseKey(key);
+  }
+  if (err == ERROR_SUCCESS) return true;
+  Note(command, "the setting could not be stored: %s", RegistryErrorText(err).c_str());
+  return false;
 }
 
 }  // namespace kvgps

@@ -63,6 +63,11 @@ void StoredReceiver(std::string* model, std::string* option);
 // stored "LogPath", or the engine's own default when none is stored.
 std::u16string LogFolder();
 
+// Makes sure the engine's value `name` holds `value`, as the engine stores
+// a change when it happens. When it does not (the engine could not store
+// it), stores it here; when that fails too, tells why and answers false.
+bool EnsureStored(const char* command, const char16_t* name, DWORD value);
+
 // The stored "LogPath" exactly as it is (or that there is none), so that a
 // command the engine refuses can put it back and change nothing.
 struct StoredLogPath {

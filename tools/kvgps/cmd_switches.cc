@@ -41,6 +41,7 @@ int SwitchReceiver(const char* command, bool on, int argc) {
                 "opened, or the model is not available)",
                 model.c_str(), option.c_str());
   }
+  if (!EnsureStored(command, u"Enabled", on ? 1 : 0)) return kExitFailed;
   if (on) {
     std::printf("receiver on (%s, %s)\n", model.c_str(), option.c_str());
   } else {
@@ -55,12 +56,13 @@ struct ModeSwitch {
   const char* label;
   void (EngineLink::*set)(bool);
   bool (EngineLink::*get)();
+  const char16_t* value_name;  // where the engine stores it
 };
 
 constexpr ModeSwitch kSleep{"sleep", "sleep mode", &EngineLink::SetSleepMode,
-                            &EngineLink::GetSleepMode};
+                            &EngineLink::GetSleepMode, u"SleepMode"};
 constexpr ModeSwitch kSound{"sound", "sound mode", &EngineLink::SetSoundMode,
-                            &EngineLink::GetSoundMode};
+                            &EngineLink::GetSoundMode, u"SoundMode"};
 
 int SwitchMode(const ModeSwitch& mode, int argc, char** argv) {
   bool on = false;
@@ -74,6 +76,7 @@ int SwitchMode(const ModeSwitch& mode, int argc, char** argv) {
   if ((l->*mode.get)() != on) {
     return Fail(kExitFailed, mode.command, "the engine did not take the %s", mode.label);
   }
+  if (!EnsureStored(mode.command, mode.value_name, on ? 1 : 0)) return kExitFailed;
   std::printf("%s %s\n", mode.label, on ? "on" : "off");
   return kExitOk;
 }

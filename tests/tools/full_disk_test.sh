@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# A home on a full disk: what cannot be stored is reported as failed, with
+# the disk named as the cause, and nothing already stored is lost. Needs a
+# small tmpfs of its own (root); skips otherwise.
+#
+# usage: full_disk_test.sh BIN_DIR
+set -u
+
+bin=${1:?usage: full_disk_test.sh BIN_DIR}
+kvgps="$bin/kvgps"
+reg="$bin/kvgps-reg"
+work=$(mktemp -d "${TMPDIR:-/tmp}/kvgps-full-XXXXXX")
+disk="$work/disk"
+mkdir -p "$disk" "$work/sysfs"
+mkdir -m 700 "$work/run"
+if ! mount -t tmpfs -o size=512k tmpfs "$disk" 2>/dev/null; then
+  rm -rf "$work"
+  echo "SKIP: cannot mount a small file system here (needs root)"
+  exit 0
+fi
+export KVGPS_HOME="$disk/home"
+export KVGPS_SYSFS_ROOT="$work/sysfs"
+export XDG_RUNTIME_DIR="$work/run"  # the engine's sockets and blocks stay off the full disk
+engine_pid=
+cleanup() {
+  "$kvgps" kill >/dev/null 2>&1
+  [ -n "$engine_pid" ] && kill -KILL "$engine_pid" 2>/dev/null
+  umount "$disk"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+fill() { dd if=/dev/zero of="$disk/filler" bs=4k >/dev/null 2>&1; }
+full_said() { [[ $1 == *"disk holding $KVGPS_HOME is full"* ]]; }
+
+# A fresh home on a full disk: refused with the cause, and no empty
+# registry left behind to pass for one.
+mkdir -p "$KVGPS_HOME"
+fill
+err=$("$reg" add 'HKLM\Software\Test' /v A /t REG_SZ /d hello 2>&1) && fail "add on a full disk succeeded"
+full_said "$err" || fail "add on a full disk: $err"
+[ -e "$KVGPS_HOME/registry.sqlite3" ] && fail "a full disk left a registry file: $(ls -l "$KVGPS_HOME")"
+rm -f "$disk/filler"
+
+# A home with settings stored, then the disk fills under a running engine.
+"$kvgps" sound on >/dev/null || fail "sound on with room"
+"$bin/kvgpseng" GPSPERSISTENT &
+engine_pid=$!
+for _ in $(seq 100); do "$kvgps" status >/dev/null 2>&1 && break; sleep 0.1; done
+fill
+for args in "sound off" "sleep off"; do
+  # shellcheck disable=SC2086
+  err=$("$kvgps" $args 2>&1 >/dev/null)
+  rc=$?
+  [ "$rc" -eq 1 ] || fail "kvgps $args on a full disk: exit $rc"
+  full_said "$err" || fail "kvgps $args on a full disk said: $err"
+done
+
+# Room again: what was stored before is all there, and the same command
+# now stores.
+rm -f "$disk/filler"
+out=$("$reg" query 'HKLM\SOFTWARE\Kavrin\GPS Engine' /v SoundMode 2>&1)
+[[ $out =~ SoundMode\ +REG_DWORD\ +0x1 ]] || fail "what was stored before is lost: $out"
+"$kvgps" sound off >/dev/null || fail "sound off once there is room"
+out=$("$reg" query 'HKLM\SOFTWARE\Kavrin\GPS Engine' /v SoundMode 2>&1)
+[[ $out =~ SoundMode\ +REG_DWORD\ +0x0 ]] || fail "sound off not stored once there is room: $out"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all full-disk checks passed"
