@@ -1,6 +1,7 @@
 // The engine program's life, driven as other programs and the system drive
 // it: command words, single instance, last detach, signals, crashes.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -176,6 +177,28 @@ TEST_F(EngineLifecycle, ACrashedEngineBlocksNothing) {
   EXPECT_NE(again, hwnd);
   EXPECT_EQ(RunEngineToEnd("GPSKILL"), 0);
   EXPECT_EQ(second.WaitExit(), 0);
+}
+
+// The registry the engine makes is its owner's alone, even when the umask
+// and the home let everyone in.
+TEST_F(EngineLifecycle, RegistryFilesAreTheOwnersOnly) {
+  ASSERT_EQ(chmod(home_.path().c_str(), 0777), 0);
+  const mode_t previous = umask(0);
+  EngineProcess engine;
+  HWND hwnd = engine.WaitReady();
+  ASSERT_NE(hwnd, 0u);
+  // A key held open keeps the side files in place while they are looked at.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  umask(previous);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st;
+    const std::string path = home_.path() + "/registry.sqlite3" + suffix;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
+  RegCloseKey(key);
+  EXPECT_EQ(RunEngineToEnd("GPSKILL"), 0);
 }
 
 // What clients change is stored as it changes: a killed engine loses none
