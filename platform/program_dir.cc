@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,9 +50,23 @@ bool HoldsEngine(const std::string& dir) {
   return !dir.empty() && access((dir + "/" + kEngineProgramFile).c_str(), X_OK) == 0;
 }
 
+// A file that only we (or root) could have put there: what it says, or the
+// program it is, may be trusted. A home or folder open to others must not
+// let them choose the program our clients start.
+bool Trusted(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && (st.st_uid == geteuid() || st.st_uid == 0) &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool HoldsTrustedEngine(const std::string& dir) {
+  return HoldsEngine(dir) && Trusted(dir) && Trusted(dir + "/" + kEngineProgramFile);
+}
+
 std::string RecordPath() { return HomeDir() + "/program-dir"; }
 
 std::string RecordedDir() {
+  if (!Trusted(RecordPath())) return {};
   std::ifstream in(RecordPath(), std::ios::binary);
   std::string dir;
   std::getline(in, dir);
@@ -68,8 +83,8 @@ std::string ProgramDir() {
   }
   const std::string& own = ModuleDir();
   if (HoldsEngine(own)) return own;
-  if (std::string recorded = RecordedDir(); HoldsEngine(recorded)) return recorded;
-  if (HoldsEngine(KVGPS_INSTALL_BINDIR)) return KVGPS_INSTALL_BINDIR;
+  if (std::string recorded = RecordedDir(); HoldsTrustedEngine(recorded)) return recorded;
+  if (HoldsTrustedEngine(KVGPS_INSTALL_BINDIR)) return KVGPS_INSTALL_BINDIR;
   return own;
 }
 

@@ -9,7 +9,9 @@
 // "\Windows\kvgpseng" names the same program for all of them, and a client
 // from anywhere can find or start the engine.
 //
-// In order, the first that holds the engine program:
+// In order, the first that holds the engine program (for 3 and 4 a record
+// and a program that only this user or root can have written: a home open
+// to others must not let them choose what our clients start):
 //   1. $KVGPS_PROGRAM_DIR, taken as it is (an explicit choice, not checked);
 //   2. the folder of the module running this code (the program, or the
 //      shared library it was loaded from);

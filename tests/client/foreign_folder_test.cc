@@ -75,6 +75,18 @@ TEST_F(ForeignFolder, AClientProgramFindsTheRunningEngineAndStartsOne) {
       << "the engine it started ends with its only client";
 }
 
+// A record anyone may have written names no program to start: in a home
+// open to others, they must not choose what our clients run.
+TEST_F(ForeignFolder, ARecordOthersCouldWriteIsIgnored) {
+  ASSERT_EQ(RunProgram(std::string(KVGPS_BIN_DIR) + "/kvgpseng GPSKILL").status, 0);
+  const std::string record = home_.path() + "/program-dir";
+  ASSERT_EQ(RunProgram(client_ + " link").status, 0);
+  ASSERT_TRUE(testing::WaitEngineEnded());
+  ASSERT_EQ(chmod(record.c_str(), 0666), 0);
+  EXPECT_EQ(RunProgram(client_ + " link").status, 1);
+  EXPECT_EQ(PublishedEngineWindow(), 0u);
+}
+
 TEST_F(ForeignFolder, TheLibraryLoadedFromElsewhereStartsTheEngine) {
   // Any run of the engine tells the home where the programs are.
   ASSERT_EQ(RunProgram(std::string(KVGPS_BIN_DIR) + "/kvgpseng GPSKILL").status, 0);
