@@ -118,7 +118,9 @@ bool PumpMessages(int* exit_code = nullptr);
 
 // Timers. With a window they post WM_TIMER to it (or call `proc` when given);
 // with hwnd 0 they are thread timers of the calling thread and answer a new
-// id. Callbacks receive the tick count.
+// id. Callbacks receive the tick count at which the timer fired. Only a tick
+// of the calling thread's own timer calls a procedure: a WM_TIMER that anyone
+// posted or sent reaches the window procedure with its numbers as they are.
 uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT period_ms, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, uintptr_t id);
 
