@@ -46,15 +46,10 @@ constexpr size_t kMaxConnections = 512;
 // no descriptor of this loop was closed meanwhile.
 constexpr long kAcceptRetryMs = 1000;
 
-// Whether the peer runs as our user; `*pid` is its process.
-bool PeerIsUs(int fd, pid_t* pid) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
-    return false;
-  }
-  *pid = cred.pid;
-  return true;
+// Whether the peer runs as our user; `*cred` tells who it is.
+bool PeerIsUs(int fd, ucred* cred) {
+  socklen_t len = sizeof *cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &len) == 0 && cred->uid == getuid();
 }
 
 bool OutOfDescriptors(int error) {
@@ -353,11 +348,12 @@ void MessageLoop::Accept(HWND hwnd, int listen_fd) {
       if (OutOfDescriptors(errno)) PauseAccepting();
       return;
     }
-    pid_t pid = 0;
-    if (!PeerIsUs(fd, &pid) || !Admit(pid)) {
+    ucred cred{};
+    if (!PeerIsUs(fd, &cred) || !Admit(cred.pid)) {
       close(fd);
       continue;
     }
+    pid_t pid = cred.pid;
     auto conn = std::make_shared<Connection>();
     conn->fd = fd;
     conn->hwnd = hwnd;

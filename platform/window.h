@@ -16,6 +16,10 @@
 //    and its queue is full, the post fails (ERROR_NOT_ENOUGH_QUOTA).
 //  - Peers of another uid are refused; a malformed message is dropped and
 //    the connection that carried it closed, without disturbing the loop.
+//  - A message from another process is data: no value in it is ever called
+//    or taken for a pointer. What one process can make a loop hold
+//    (connections, bytes of unfinished messages) is bounded; a connection
+//    that would exceed a bound is closed and its sender's send answers 0.
 #ifndef KVGPS_PLATFORM_WINDOW_H_
 #define KVGPS_PLATFORM_WINDOW_H_
 
