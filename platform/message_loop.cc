@@ -7,6 +7,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,12 +26,35 @@ thread_local pid_t t_sender_pid = 0;
 constexpr unsigned kPostsPerPoll = 32;
 constexpr size_t kReadChunk = 64 * 1024;
 
-// Fills `cred` with the peer's credentials as the kernel recorded them when
-// it connected.
+// Bounds on what peers can make one loop hold. A legitimate peer has one
+// connection per thread and target window, and each thread sends at most
+// one WM_COPYDATA at a time, so a client process with a handful of threads
+// stays far below the per-peer bounds, and the engine's 32 clients below
+// the totals. A connection that would break a bound is closed: its sender's
+// send answers 0. At a total, the peer that holds the most gives way, so
+// that processes which flood cannot lock the others out.
+constexpr size_t kLargestFrame = sizeof(wire::Header) + wire::kMaxPayload;
+// Four threads of one process each halfway through their largest copy.
+constexpr size_t kMaxHeldPerPeer = 4 * kLargestFrame;
+// A frame crosses a local socket in milliseconds: sixteen largest copies
+// unfinished at the same instant is already far beyond real use.
+constexpr size_t kMaxHeldTotal = 16 * kLargestFrame;
+// A few threads talking to a few windows each.
+constexpr size_t kMaxConnectionsPerPeer = 64;
+// Thirty-two clients with sixteen connections each.
+constexpr size_t kMaxConnections = 512;
+// While descriptors have run out, how often accepting is tried again when
+// no descriptor of this loop was closed meanwhile.
+constexpr long kAcceptRetryMs = 1000;
+
+// Whether the peer runs as our user; `*cred` tells who it is.
 bool PeerIsUs(int fd, ucred* cred) {
-  *cred = ucred{};
   socklen_t len = sizeof *cred;
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &len) == 0 && cred->uid == getuid();
+}
+
+bool OutOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 void ArmTimer(int fd, UINT period_ms) {
@@ -60,6 +84,8 @@ void AbandonLoopAfterFork() {
   }
   t_loop->sources_.clear();
   t_loop->timers_.clear();
+  t_loop->wake_fd_ = -1;  // closed above, with the other sources
+  t_loop->accept_retry_fd_ = -1;
   t_loop.reset();
 }
 
@@ -96,6 +122,7 @@ MessageLoop::~MessageLoop() {
   for (auto& [token, source] : sources_) {
     if (source.kind == SourceKind::kConnection) close(source.fd);
   }
+  if (accept_retry_fd_ >= 0) close(accept_retry_fd_);
   if (wake_fd_ >= 0) close(wake_fd_);
   if (epoll_fd_ >= 0) close(epoll_fd_);
 }
@@ -122,7 +149,7 @@ void MessageLoop::Enqueue(const MSG& msg) {
   {
     std::lock_guard lock(queue_mutex_);
     was_empty = queue_.empty();
-    queue_.push_back(msg);
+    queue_.push_back({msg, false});
   }
   if (was_empty) Wake();
 }
@@ -142,9 +169,24 @@ size_t MessageLoop::QueuedCount() {
 }
 
 bool MessageLoop::AddWindow(const std::shared_ptr<LocalWindow>& w) {
+  // Made with the first window: once descriptors run out it could not be.
+  if (accept_retry_fd_ < 0) {
+    accept_retry_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (accept_retry_fd_ < 0) return false;
+    if (!Watch(accept_retry_fd_, {SourceKind::kAcceptRetry, 0, accept_retry_fd_, {}, {}})) {
+      close(accept_retry_fd_);
+      accept_retry_fd_ = -1;
+      return false;
+    }
+  }
   uint64_t token = Watch(w->listen_fd, {SourceKind::kListen, w->hwnd, w->listen_fd, {}, {}});
   if (!token) return false;
   listeners_[w->hwnd] = token;
+  if (accept_paused_) {
+    epoll_event ev{};
+    ev.data.u64 = token;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, w->listen_fd, &ev);
+  }
   return true;
 }
 
@@ -171,9 +213,19 @@ void MessageLoop::CloseConnection(uint64_t token) {
   auto it = sources_.find(token);
   if (it == sources_.end()) return;
   int fd = it->second.fd;
-  it->second.conn->closed = true;
+  // The bytes stay until the last holder lets go: a procedure that closed
+  // its own connection may still be reading its payload.
+  std::shared_ptr<Connection> conn = it->second.conn;
+  conn->closed = true;
   Unwatch(token);
   close(fd);
+  auto peer = peers_.find(conn->peer_pid);
+  peer->second.held -= conn->held;
+  held_ -= conn->held;
+  conn->held = 0;
+  if (--peer->second.connections == 0) peers_.erase(peer);
+  --connections_;
+  ResumeAccepting();
 }
 
 uintptr_t MessageLoop::SetTimer(HWND hwnd, uintptr_t id, UINT period_ms, TIMERPROC proc) {
@@ -204,10 +256,17 @@ bool MessageLoop::KillTimer(HWND hwnd, uintptr_t id) {
   timers_.erase(it);
   // A tick already queued for it is dropped, as the timer no longer exists.
   std::lock_guard lock(queue_mutex_);
-  std::erase_if(queue_, [&](const MSG& m) {
-    return m.message == WM_TIMER && m.hwnd == hwnd && m.wParam == id;
+  std::erase_if(queue_, [&](const Queued& q) {
+    return q.tick && q.msg.hwnd == hwnd && q.msg.wParam == id;
   });
   return true;
+}
+
+TIMERPROC MessageLoop::TakeTimerTick(HWND hwnd, uintptr_t id) {
+  auto it = timers_.find({hwnd, id});
+  if (it == timers_.end() || !it->second.handed_out) return nullptr;
+  it->second.handed_out = false;
+  return reinterpret_cast<TIMERPROC>(it->second.proc);
 }
 
 void MessageLoop::FireTimer(std::pair<HWND, uintptr_t> key) {
@@ -218,7 +277,14 @@ void MessageLoop::FireTimer(std::pair<HWND, uintptr_t> key) {
   // Like the platform's timers, ticks do not pile up: one waits at most.
   if (it->second.pending) return;
   it->second.pending = true;
-  Enqueue(MSG{key.first, WM_TIMER, key.second, static_cast<LPARAM>(it->second.proc), GetTickCount()});
+  MSG tick{key.first, WM_TIMER, key.second, static_cast<LPARAM>(it->second.proc), GetTickCount()};
+  bool was_empty;
+  {
+    std::lock_guard lock(queue_mutex_);
+    was_empty = queue_.empty();
+    queue_.push_back({tick, true});
+  }
+  if (was_empty) Wake();
 }
 
 bool MessageLoop::Next(MSG* out, bool wait, bool remove) {
@@ -230,12 +296,14 @@ bool MessageLoop::Next(MSG* out, bool wait, bool remove) {
     {
       std::lock_guard lock(queue_mutex_);
       if (!queue_.empty()) {
-        *out = queue_.front();
+        *out = queue_.front().msg;
         if (remove) {
+          bool tick = queue_.front().tick;
           queue_.pop_front();
-          if (out->message == WM_TIMER) {
+          if (tick) {
             if (auto it = timers_.find({out->hwnd, out->wParam}); it != timers_.end()) {
               it->second.pending = false;
+              it->second.handed_out = true;
             }
           }
         }
@@ -275,6 +343,12 @@ void MessageLoop::Wait(int timeout_ms) {
       case SourceKind::kCallback:
         source.callback(source.context);
         break;
+      case SourceKind::kAcceptRetry: {
+        uint64_t expirations;
+        (void)!read(accept_retry_fd_, &expirations, sizeof expirations);
+        ResumeAccepting();
+        break;
+      }
     }
   }
 }
@@ -282,73 +356,180 @@ void MessageLoop::Wait(int timeout_ms) {
 void MessageLoop::Accept(HWND hwnd, int listen_fd) {
   for (;;) {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    ucred cred;
-    if (!PeerIsUs(fd, &cred)) {
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (OutOfDescriptors(errno)) PauseAccepting();
+      return;
+    }
+    ucred cred{};
+    if (!PeerIsUs(fd, &cred) || !Admit(cred.pid)) {
       close(fd);
       continue;
     }
-    auto conn = std::make_shared<Connection>(Connection{fd, hwnd, cred.pid, {}, 0, false});
-    if (!Watch(fd, {SourceKind::kConnection, hwnd, fd, conn, {}})) close(fd);
+    pid_t pid = cred.pid;
+    auto conn = std::make_shared<Connection>();
+    conn->fd = fd;
+    conn->hwnd = hwnd;
+    conn->peer_pid = pid;
+    conn->token = Watch(fd, {SourceKind::kConnection, hwnd, fd, conn, {}});
+    if (!conn->token) {
+      close(fd);
+      continue;
+    }
+    ++peers_[pid].connections;
+    ++connections_;
   }
 }
 
+bool MessageLoop::Admit(pid_t peer_pid) {
+  auto it = peers_.find(peer_pid);
+  size_t of_peer = it == peers_.end() ? 0 : it->second.connections;
+  if (of_peer >= kMaxConnectionsPerPeer) return false;
+  if (connections_ < kMaxConnections) return true;
+  auto heaviest = std::max_element(peers_.begin(), peers_.end(), [](auto& a, auto& b) {
+    return a.second.connections < b.second.connections;
+  });
+  if (heaviest->second.connections <= of_peer + 1) return false;
+  CloseConnection(LargestConnectionOf(heaviest->first));
+  return true;
+}
+
+uint64_t MessageLoop::LargestConnectionOf(pid_t peer_pid) {
+  uint64_t largest = 0;
+  size_t most = 0;
+  for (auto& [token, source] : sources_) {
+    if (source.kind != SourceKind::kConnection || source.conn->peer_pid != peer_pid) continue;
+    if (!largest || source.conn->held > most) {
+      largest = token;
+      most = source.conn->held;
+    }
+  }
+  return largest;
+}
+
+// Over the total, connections of the peer that holds the most are closed,
+// largest first, until the loop is back under it.
+void MessageLoop::ShedHeldBytes() {
+  while (held_ > kMaxHeldTotal && !peers_.empty()) {
+    auto heaviest = std::max_element(peers_.begin(), peers_.end(), [](auto& a, auto& b) {
+      return a.second.held < b.second.held;
+    });
+    uint64_t token = LargestConnectionOf(heaviest->first);
+    if (!token) return;
+    CloseConnection(token);
+  }
+}
+
+// The listening sockets stay readable while a connection waits that cannot
+// be accepted: they are left unwatched until a descriptor comes back, which
+// is when this loop closes one, or else when the retry timer fires.
+void MessageLoop::PauseAccepting() {
+  accept_paused_ = true;
+  for (auto& [hwnd, token] : listeners_) {
+    epoll_event ev{};
+    ev.data.u64 = token;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, sources_.at(token).fd, &ev);
+  }
+  itimerspec spec{};
+  spec.it_value.tv_sec = kAcceptRetryMs / 1000;
+  spec.it_value.tv_nsec = kAcceptRetryMs % 1000 * 1000000;
+  timerfd_settime(accept_retry_fd_, 0, &spec, nullptr);
+}
+
+void MessageLoop::ResumeAccepting() {
+  if (!accept_paused_) return;
+  accept_paused_ = false;
+  itimerspec off{};
+  timerfd_settime(accept_retry_fd_, 0, &off, nullptr);
+  for (auto& [hwnd, token] : listeners_) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = token;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, sources_.at(token).fd, &ev);
+  }
+}
+
+uint8_t* MessageLoop::Scratch() {
+  while (scratch_.size() <= read_depth_) scratch_.push_back(std::make_unique<uint8_t[]>(kReadChunk));
+  return scratch_[read_depth_].get();
+}
+
 void MessageLoop::ReadConnection(const std::shared_ptr<Connection>& conn, uint64_t token) {
-  auto& buf = conn->buf;
-  size_t have = buf.size();
-  buf.resize(have + kReadChunk);
-  ssize_t got = recv(conn->fd, buf.data() + have, kReadChunk, 0);
+  // A procedure that runs a nested loop brings us here for its own
+  // connection: its next frames wait, unread, until the procedure returns.
+  if (conn->busy) {
+    epoll_event ev{};
+    ev.data.u64 = token;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, conn->fd, &ev);
+    conn->parked = true;
+    return;
+  }
+  uint8_t* scratch = Scratch();
+  ssize_t got = recv(conn->fd, scratch, kReadChunk, 0);
   if (got <= 0) {
-    buf.resize(have);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
     CloseConnection(token);  // end of stream: a partial frame dies with it
     return;
   }
-  buf.resize(have + static_cast<size_t>(got));
-  // A procedure that runs a nested loop may bring us here again; the outer
-  // call goes on with the frames once the procedure returns.
-  if (conn->busy) return;
-  if (!HandleFrames(conn) && !conn->closed) CloseConnection(token);
+  // Frames that came whole are handled where they were read; only the
+  // start of an unfinished one is kept by the connection.
+  const uint8_t* bytes = scratch;
+  size_t n = static_cast<size_t>(got);
+  bool held_before = !conn->buf.empty();
+  if (held_before) {
+    if (!conn->buf.Append(scratch, n)) {
+      CloseConnection(token);
+      return;
+    }
+    bytes = conn->buf.data();
+    n = conn->buf.size();
+  }
+  size_t used = 0;
+  ++read_depth_;
+  bool ok = HandleFrames(conn, bytes, n, &used);
+  --read_depth_;
+  if (conn->closed) return;
+  if (ok) {
+    if (held_before) {
+      conn->buf.Consume(used);
+    } else {
+      ok = conn->buf.Append(scratch + used, n - used);
+    }
+  }
+  if (!ok || (!Recount(conn.get()) && !conn->closed)) CloseConnection(token);
 }
 
-bool MessageLoop::HandleFrames(const std::shared_ptr<Connection>& conn) {
-  auto& buf = conn->buf;
-  while (!conn->closed && buf.size() - conn->start >= sizeof(wire::Header)) {
+bool MessageLoop::Recount(Connection* conn) {
+  size_t now = conn->buf.size();
+  PeerUse& peer = peers_[conn->peer_pid];
+  peer.held = peer.held - conn->held + now;
+  held_ = held_ - conn->held + now;
+  conn->held = now;
+  if (peer.held > kMaxHeldPerPeer) return false;
+  ShedHeldBytes();
+  return true;
+}
+
+bool MessageLoop::HandleFrames(const std::shared_ptr<Connection>& conn, const uint8_t* bytes,
+                               size_t n, size_t* used) {
+  size_t at = 0;
+  while (!conn->closed && n - at >= sizeof(wire::Header)) {
     wire::Header h;
-    memcpy(&h, buf.data() + conn->start, sizeof h);
+    memcpy(&h, bytes + at, sizeof h);
     if (!wire::IsValid(h) || h.kind == wire::kReply || h.hwnd != conn->hwnd) return false;
-    if (buf.size() - conn->start < sizeof h + h.payload_len) break;  // wait for the rest
-    const uint8_t* payload = buf.data() + conn->start + sizeof h;
-    conn->start += sizeof h + h.payload_len;
+    if (n - at < sizeof h + h.payload_len) break;  // wait for the rest
+    const uint8_t* payload = bytes + at + sizeof h;
+    at += sizeof h + h.payload_len;
+    *used = at;
 
     if (h.kind == wire::kPost) {
+      // Its numbers are only numbers: IsValid lets no WM_COPYDATA be posted,
+      // and a WM_TIMER from here is never taken for a tick of ours.
       Enqueue(MSG{h.hwnd, h.message, static_cast<WPARAM>(h.wparam), static_cast<LPARAM>(h.lparam),
                   GetTickCount()});
       continue;
     }
-    LRESULT answer = 0;
-    if (auto w = window_table::Find(h.hwnd)) {
-      // The procedure may run a nested loop that reads more into buf, so
-      // copied data gets a buffer of its own.
-      std::vector<uint8_t> data;
-      COPYDATASTRUCT cds{};
-      LPARAM lparam = static_cast<LPARAM>(h.lparam);
-      if (h.message == WM_COPYDATA) {
-        uint64_t dw;
-        memcpy(&dw, payload, sizeof dw);
-        data.assign(payload + wire::kCopyDataPrefix, payload + h.payload_len);
-        cds.dwData = static_cast<uintptr_t>(dw);
-        cds.cbData = static_cast<DWORD>(data.size());
-        cds.lpData = data.data();
-        lparam = reinterpret_cast<LPARAM>(&cds);
-      }
-      if (WNDPROC proc = w->proc.load()) {
-        ScopedMessageSender sender(conn->peer_pid);
-        conn->busy = true;
-        answer = proc(h.hwnd, h.message, static_cast<WPARAM>(h.wparam), lparam);
-        conn->busy = false;
-      }
-    }
+    LRESULT answer = CallProcedure(conn, h, payload);
     if (conn->closed) return true;  // the procedure destroyed its window
     wire::Header reply{wire::kMagic, wire::kReply, h.seq, h.hwnd, h.message, 0, 0,
                        static_cast<int64_t>(answer)};
@@ -356,13 +537,7 @@ bool MessageLoop::HandleFrames(const std::shared_ptr<Connection>& conn) {
       return false;  // the sender gave up waiting or stopped reading
     }
   }
-  if (conn->start == buf.size()) {
-    buf.clear();
-    conn->start = 0;
-  } else if (conn->start > kReadChunk) {
-    buf.erase(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(conn->start));
-    conn->start = 0;
-  }
+  *used = at;
   return true;
 }
 
@@ -373,5 +548,39 @@ ScopedMessageSender::ScopedMessageSender(pid_t pid) : previous_(t_sender_pid) {
 ScopedMessageSender::~ScopedMessageSender() { t_sender_pid = previous_; }
 
 DWORD GetMessageSenderProcessId() { return static_cast<DWORD>(t_sender_pid); }
+
+// Calls the window's procedure for a sent frame. WM_COPYDATA's lParam is
+// rebuilt here, pointing at the payload: the sender's value means nothing
+// in this process. The payload stays in place while the procedure runs,
+// since its connection is not read meanwhile and nested loops read into a
+// scratch buffer of their own.
+LRESULT MessageLoop::CallProcedure(const std::shared_ptr<Connection>& conn, const wire::Header& h,
+                                   const uint8_t* payload) {
+  auto w = window_table::Find(h.hwnd);
+  WNDPROC proc = w ? w->proc.load() : nullptr;
+  if (!proc) return 0;
+  COPYDATASTRUCT cds{};
+  LPARAM lparam = static_cast<LPARAM>(h.lparam);
+  if (h.message == WM_COPYDATA) {
+    uint64_t dw;
+    memcpy(&dw, payload, sizeof dw);
+    cds.dwData = static_cast<uintptr_t>(dw);
+    cds.cbData = static_cast<DWORD>(h.payload_len - wire::kCopyDataPrefix);
+    cds.lpData = payload + wire::kCopyDataPrefix;
+    lparam = reinterpret_cast<LPARAM>(&cds);
+  }
+  ScopedMessageSender sender(conn->peer_pid);
+  conn->busy = true;
+  LRESULT answer = proc(h.hwnd, h.message, static_cast<WPARAM>(h.wparam), lparam);
+  conn->busy = false;
+  if (conn->parked && !conn->closed) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = conn->token;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, conn->fd, &ev);
+  }
+  conn->parked = false;
+  return answer;
+}
 
 }  // namespace kvgps

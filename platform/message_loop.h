@@ -8,6 +8,11 @@
 //
 // Sent messages are dispatched as soon as they are read; posted messages and
 // timer ticks wait in the queue until the thread asks for them.
+//
+// Whatever arrives on a connection is data: a peer can make the loop hold
+// only a bounded number of connections and bytes of unfinished frames
+// (per peer process and in total), and running out of descriptors pauses
+// accepting instead of spinning on the listening sockets.
 #ifndef KVGPS_PLATFORM_MESSAGE_LOOP_H_
 #define KVGPS_PLATFORM_MESSAGE_LOOP_H_
 
@@ -23,10 +28,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/frame_buffer.h"
 #include "platform/window.h"
 #include "platform/window_table.h"
 
 namespace kvgps {
+
+namespace wire {
+struct Header;
+}  // namespace wire
 
 class MessageLoop {
  public:
@@ -52,6 +62,10 @@ class MessageLoop {
 
   uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT period_ms, TIMERPROC proc);
   bool KillTimer(HWND hwnd, uintptr_t id);
+  // The procedure of the timer (hwnd, id) when the message being dispatched
+  // is a tick this loop made for it and handed out; null for any other
+  // WM_TIMER, which is then a plain message whatever its lParam says.
+  TIMERPROC TakeTimerTick(HWND hwnd, uintptr_t id);
 
   // Takes (or with remove false, copies) the next queued message. With wait
   // it handles sent messages and timers until one is queued; without, it
@@ -74,18 +88,31 @@ class MessageLoop {
     int fd;
     HWND hwnd;
     pid_t peer_pid = 0;  // the connecting process, from SO_PEERCRED
-    std::vector<uint8_t> buf;
-    size_t start = 0;  // first unconsumed byte of buf
+    uint64_t token = 0;  // its source
+    FrameBuffer buf;     // the start of an incomplete frame, nothing between frames
+    size_t held = 0;     // bytes of buf counted against the bounds
     bool closed = false;
-    bool busy = false;  // a procedure called for one of its frames is running
+    bool busy = false;    // a procedure called for one of its frames is running
+    bool parked = false;  // unwatched while busy; its next frames wait for this one
   };
   struct Timer {
     int fd;
     uintptr_t proc;  // TIMERPROC, or 0 to post WM_TIMER to the window
     bool pending;    // a WM_TIMER for it waits in the queue
     uint64_t token;
+    bool handed_out = false;  // its tick was taken from the queue, not yet dispatched
   };
-  enum class SourceKind { kWake, kListen, kConnection, kTimer, kCallback };
+  // A message waiting in the queue; `tick` marks the ones FireTimer made.
+  struct Queued {
+    MSG msg;
+    bool tick;
+  };
+  // What the connections of one peer process hold.
+  struct PeerUse {
+    size_t connections = 0;
+    size_t held = 0;
+  };
+  enum class SourceKind { kWake, kListen, kConnection, kTimer, kAcceptRetry, kCallback };
   struct Source {
     SourceKind kind;
     HWND hwnd;
@@ -101,9 +128,25 @@ class MessageLoop {
   uint64_t Watch(int fd, Source source);
   void Unwatch(uint64_t token);
   void Accept(HWND hwnd, int listen_fd);
+  // Whether a new connection of `peer_pid` may stay; may close another
+  // peer's connection to make room.
+  bool Admit(pid_t peer_pid);
+  // The connection of `peer_pid` holding the most bytes, or 0.
+  uint64_t LargestConnectionOf(pid_t peer_pid);
+  void ShedHeldBytes();
+  void PauseAccepting();
+  void ResumeAccepting();
   void ReadConnection(const std::shared_ptr<Connection>& conn, uint64_t token);
-  // Answers false when the connection must be closed.
-  bool HandleFrames(const std::shared_ptr<Connection>& conn);
+  // Handles the whole frames at the start of `bytes`; `*used` is how many
+  // bytes they took. Answers false when the connection must be closed.
+  bool HandleFrames(const std::shared_ptr<Connection>& conn, const uint8_t* bytes, size_t n,
+                    size_t* used);
+  LRESULT CallProcedure(const std::shared_ptr<Connection>& conn, const wire::Header& h,
+                        const uint8_t* payload);
+  // Counts what `conn` holds now; false when that breaks its peer's bound.
+  // Over the loop's total, connections of the heaviest peer are closed.
+  bool Recount(Connection* conn);
+  uint8_t* Scratch();
   void FireTimer(std::pair<HWND, uintptr_t> key);
   void CloseConnection(uint64_t token);
 
@@ -116,8 +159,18 @@ class MessageLoop {
   uintptr_t next_thread_timer_ = 1;
   unsigned polls_skipped_ = 0;
 
+  // One read buffer per level of nested loops: a procedure's own loop must
+  // not overwrite the bytes its caller is still handling.
+  std::vector<std::unique_ptr<uint8_t[]>> scratch_;
+  size_t read_depth_ = 0;
+  std::unordered_map<pid_t, PeerUse> peers_;
+  size_t connections_ = 0;
+  size_t held_ = 0;
+  int accept_retry_fd_ = -1;  // a timerfd, armed while accepting is paused
+  bool accept_paused_ = false;
+
   std::mutex queue_mutex_;
-  std::deque<MSG> queue_;
+  std::deque<Queued> queue_;
 
   friend void AbandonLoopAfterFork();
 };

@@ -293,6 +293,10 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 BOOL PostThreadMessageToSelf(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_COPYDATA) {  // no queued message carries a pointer to data
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
   auto loop = MessageLoop::Current();
   if (!loop) return 0;
   loop->Enqueue(MSG{0, msg, wp, lp, GetTickCount()});
@@ -319,9 +323,15 @@ BOOL PeekMessageW(MSG* msg, HWND, UINT, UINT, UINT remove) {
 BOOL TranslateMessage(const MSG*) { return 0; }
 
 LRESULT DispatchMessageW(const MSG* msg) {
-  if (msg->message == WM_TIMER && msg->lParam != 0) {
-    reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
-    return 0;
+  // A timer procedure is found in this thread's own timers, never in the
+  // message: anyone may post WM_TIMER with any lParam, and such a message
+  // goes to the window procedure as plain numbers.
+  if (msg->message == WM_TIMER) {
+    MessageLoop* loop = MessageLoop::CurrentIfAny();
+    if (TIMERPROC proc = loop ? loop->TakeTimerTick(msg->hwnd, msg->wParam) : nullptr) {
+      proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+      return 0;
+    }
   }
   if (msg->hwnd == 0) return 0;
   auto w = window_table::Find(msg->hwnd);

@@ -16,6 +16,10 @@
 //    and its queue is full, the post fails (ERROR_NOT_ENOUGH_QUOTA).
 //  - Peers of another uid are refused; a malformed message is dropped and
 //    the connection that carried it closed, without disturbing the loop.
+//  - A message from another process is data: no value in it is ever called
+//    or taken for a pointer. What one process can make a loop hold
+//    (connections, bytes of unfinished messages) is bounded; a connection
+//    that would exceed a bound is closed and its sender's send answers 0.
 #ifndef KVGPS_PLATFORM_WINDOW_H_
 #define KVGPS_PLATFORM_WINDOW_H_
 
@@ -123,7 +127,9 @@ bool PumpMessages(int* exit_code = nullptr);
 
 // Timers. With a window they post WM_TIMER to it (or call `proc` when given);
 // with hwnd 0 they are thread timers of the calling thread and answer a new
-// id. Callbacks receive the tick count.
+// id. Callbacks receive the tick count at which the timer fired. Only a tick
+// of the calling thread's own timer calls a procedure: a WM_TIMER that anyone
+// posted or sent reaches the window procedure with its numbers as they are.
 uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT period_ms, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, uintptr_t id);
 

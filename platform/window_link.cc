@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/window_table.h"
@@ -23,15 +24,22 @@ namespace {
 
 std::atomic<DWORD> g_send_timeout_ms{5000};
 
+// Connections one thread keeps. A thread that posts to many windows in turn
+// (the engine notifying its clients) reconnects to the least recently used
+// beyond this, rather than holding descriptors for windows long gone.
+constexpr size_t kMaxLinks = 64;
+
 struct Link {
   int fd;
-  DWORD timeout_ms;  // the socket time-outs it was set up with
+  DWORD timeout_ms;   // the socket time-outs it was set up with
+  uint64_t last_use;  // Links::uses when it was last handed out
 };
 
 // The calling thread's connections, closed when the thread ends.
 struct Links {
   std::unordered_map<HWND, Link> by_window;
   uint32_t next_seq = 1;
+  uint64_t uses = 0;
   ~Links() {
     for (auto& [hwnd, link] : by_window) close(link.fd);
   }
@@ -81,6 +89,38 @@ int Connect(HWND hwnd, DWORD timeout_ms) {
   return fd;
 }
 
+void DropLink(HWND hwnd) {
+  auto it = t_links.by_window.find(hwnd);
+  if (it == t_links.by_window.end()) return;
+  close(it->second.fd);
+  t_links.by_window.erase(it);
+}
+
+// Closes the cached connections whose peer has gone (its window was
+// destroyed or its process ended), then the least recently used while the
+// cache is full. Called only when a connection is about to be made, so a
+// post over a cached connection costs no extra system call.
+void PruneLinks() {
+  std::vector<pollfd> fds;
+  std::vector<HWND> owners;
+  for (auto& [hwnd, link] : t_links.by_window) {
+    fds.push_back({link.fd, POLLRDHUP, 0});
+    owners.push_back(hwnd);
+  }
+  if (!fds.empty() && poll(fds.data(), fds.size(), 0) > 0) {
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) DropLink(owners[i]);
+    }
+  }
+  while (t_links.by_window.size() >= kMaxLinks) {
+    auto oldest = t_links.by_window.begin();
+    for (auto it = oldest; it != t_links.by_window.end(); ++it) {
+      if (it->second.last_use < oldest->second.last_use) oldest = it;
+    }
+    DropLink(oldest->first);
+  }
+}
+
 Link* GetLink(HWND hwnd) {
   static std::once_flag once;
   std::call_once(once, [] { pthread_atfork(nullptr, nullptr, ForgetLinksAfterFork); });
@@ -91,18 +131,13 @@ Link* GetLink(HWND hwnd) {
       SetTimeouts(it->second.fd, timeout);
       it->second.timeout_ms = timeout;
     }
+    it->second.last_use = ++t_links.uses;
     return &it->second;
   }
+  PruneLinks();
   int fd = Connect(hwnd, timeout);
   if (fd < 0) return nullptr;
-  return &t_links.by_window.emplace(hwnd, Link{fd, timeout}).first->second;
-}
-
-void DropLink(HWND hwnd) {
-  auto it = t_links.by_window.find(hwnd);
-  if (it == t_links.by_window.end()) return;
-  close(it->second.fd);
-  t_links.by_window.erase(it);
+  return &t_links.by_window.emplace(hwnd, Link{fd, timeout, ++t_links.uses}).first->second;
 }
 
 // Writes the whole frame or fails; the socket's send time-out bounds it.

@@ -3,7 +3,9 @@
 // Internal to the window layer. Each thread keeps one connection per target
 // window and reuses it, so that a send costs one write and one read. A
 // connection that failed or timed out is closed, never reused: a late answer
-// must not be taken for the answer to a later message.
+// must not be taken for the answer to a later message. Nor does a cached
+// connection outlive its peer for long: whenever a new one is made, those
+// whose peer hung up are closed, and the cache keeps a bounded number.
 #ifndef KVGPS_PLATFORM_WINDOW_LINK_H_
 #define KVGPS_PLATFORM_WINDOW_LINK_H_
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include "platform/clock.h"
 #include "platform/home.h"
 #include "platform/shared_memory.h"
+#include "platform/window_table.h"
+#include "platform/window_wire.h"
 #include "tests/common/test_home.h"
 
 namespace kvgps {
@@ -269,6 +272,217 @@ void SendRaw(HWND hwnd, const void* bytes, size_t n, bool keep_open_ms = false) 
   ASSERT_EQ(write(fd, bytes, n), static_cast<ssize_t>(n));
   if (keep_open_ms) usleep(100 * 1000);
   close(fd);
+}
+
+// A raw connection to a window's socket, kept open for answers; -1 on
+// failure.
+int RawConnect(HWND hwnd) {
+  std::string path = SocketPathOf(WindowDir(), hwnd);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool WriteAll(int fd, const void* bytes, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  while (n > 0) {
+    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The answer on a raw connection, or `fallback` when none comes.
+int64_t ReadAnswer(int fd, int64_t fallback = -12345) {
+  wire::Header reply{};
+  size_t got = 0;
+  while (got < sizeof reply) {
+    ssize_t n = recv(fd, reinterpret_cast<char*>(&reply) + got, sizeof reply - got, 0);
+    if (n <= 0) return fallback;
+    got += static_cast<size_t>(n);
+  }
+  return reply.kind == wire::kReply ? reply.lparam : fallback;
+}
+
+// Timer procedures that count their calls, and a window that records the
+// WM_TIMER messages it is given.
+int g_canary_calls;
+std::vector<DWORD> g_canary_ticks;
+void Canary(HWND, UINT, uintptr_t, DWORD tick) {
+  ++g_canary_calls;
+  g_canary_ticks.push_back(tick);
+}
+std::vector<MSG> g_timer_messages;
+LRESULT TimerSinkProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_TIMER) g_timer_messages.push_back(MSG{hwnd, msg, wp, lp, 0});
+  return 0;
+}
+
+// Dispatches what is queued now, as the engine's loop does.
+void DispatchQueued() {
+  MSG msg;
+  while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+TEST_F(WindowTest, OnlyTheLoopsOwnTicksCallTimerProcedures) {
+  WNDCLASSW wc{TimerSinkProc, u"KvTimerSink"};
+  RegisterClassW(&wc);
+  HWND sink = CreateWindowExW(0, u"KvTimerSink", u"", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(sink, 0u);
+  // Real timers with the canary as procedure, too slow to fire during the
+  // test: a forged message naming them must not call it either.
+  constexpr UINT kHour = 3600 * 1000;
+  ASSERT_EQ(SetTimer(sink, 7, kHour, Canary), 7u);
+  uintptr_t thread_timer = SetTimer(0, 0, kHour, Canary);
+  ASSERT_NE(thread_timer, 0u);
+  const auto canary = reinterpret_cast<LPARAM>(&Canary);
+  struct Case {
+    HWND hwnd;  // 0: a thread message
+    WPARAM id;
+    LPARAM lparam;
+  } cases[] = {
+      {sink, 7, canary},             // the id of a real timer of the window
+      {sink, 8, canary},             // no such timer
+      {sink, 7, 0},                  // as a tick of a timer without procedure
+      {0, thread_timer, canary},     // the id of a real thread timer
+      {0, thread_timer + 1, canary},
+  };
+  g_canary_calls = 0;
+  g_timer_messages.clear();
+  for (const Case& c : cases) {
+    if (c.hwnd) {
+      ASSERT_TRUE(PostMessageW(c.hwnd, WM_TIMER, c.id, c.lparam));
+      EXPECT_EQ(SendMessageW(c.hwnd, WM_TIMER, c.id, c.lparam), 0);
+    } else {
+      ASSERT_TRUE(PostThreadMessageToSelf(WM_TIMER, c.id, c.lparam));
+    }
+    DispatchQueued();
+  }
+  EXPECT_EQ(g_canary_calls, 0);
+  // Posted and sent ones alike reach the window procedure as plain numbers.
+  std::vector<std::pair<WPARAM, LPARAM>> expected, seen;
+  for (const Case& c : cases) {
+    if (c.hwnd) expected.insert(expected.end(), 2, {c.id, c.lparam});
+  }
+  for (const MSG& m : g_timer_messages) seen.emplace_back(m.wParam, m.lParam);
+  EXPECT_EQ(seen, expected);
+
+  // A real tick still calls its procedure, with the time it fired at.
+  ASSERT_EQ(SetTimer(sink, 7, 10, Canary), 7u);
+  MSG tick{};
+  ASSERT_TRUE(GetMessageW(&tick, 0, 0, 0));
+  ASSERT_EQ(tick.message, WM_TIMER);
+  usleep(30 * 1000);  // dispatched well after it fired
+  g_canary_ticks.clear();
+  DispatchMessageW(&tick);
+  ASSERT_EQ(g_canary_ticks.size(), 1u);
+  EXPECT_EQ(g_canary_ticks[0], tick.time);
+  // The same message again is no longer a tick of ours.
+  DispatchMessageW(&tick);
+  EXPECT_EQ(g_canary_ticks.size(), 1u);
+  KillTimer(sink, 7);
+  KillTimer(0, thread_timer);
+  DestroyWindow(sink);
+}
+
+TEST_F(WindowTest, MessagesFromAnotherProcessAreNeverCalledOrDereferenced) {
+  Peer peer(u"Target");
+  // lParams that are addresses, or would be if they were trusted.
+  for (LPARAM lp : {LPARAM{0x41414141}, LPARAM{-1}, LPARAM{1}}) {
+    EXPECT_TRUE(PostMessageW(peer.hwnd(), WM_TIMER, 1, lp));
+    EXPECT_EQ(SendMessageW(peer.hwnd(), WM_TIMER, 1, lp), 0);
+    EXPECT_EQ(SendMessageW(peer.hwnd(), kEcho, 1, 2), 3) << "after WM_TIMER with lParam " << lp;
+  }
+
+  // A sent WM_COPYDATA gets an lParam of the receiver's making, whatever
+  // the frame said; a posted one is refused and closes its connection.
+  int fd = RawConnect(peer.hwnd());
+  ASSERT_GE(fd, 0);
+  const char data[] = "abc";
+  uint64_t dw = 0x77;
+  wire::Header sent{wire::kMagic, wire::kSend, 1, peer.hwnd(), WM_COPYDATA,
+                    static_cast<uint32_t>(wire::kCopyDataPrefix + 3), 0, 0x41414141};
+  ASSERT_TRUE(WriteAll(fd, &sent, sizeof sent));
+  ASSERT_TRUE(WriteAll(fd, &dw, sizeof dw));
+  ASSERT_TRUE(WriteAll(fd, data, 3));
+  EXPECT_EQ(ReadAnswer(fd), 0x77);
+  EXPECT_EQ(SendMessageW(peer.hwnd(), kSumBytes, 0, 0),
+            static_cast<LRESULT>(Checksum(reinterpret_cast<const uint8_t*>(data), 3)));
+  wire::Header posted = sent;
+  posted.kind = wire::kPost;
+  ASSERT_TRUE(WriteAll(fd, &posted, sizeof posted));
+  WriteAll(fd, &dw, sizeof dw);
+  WriteAll(fd, data, 3);
+  char c;
+  EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "the connection is closed";
+  close(fd);
+  EXPECT_EQ(SendMessageW(peer.hwnd(), kEcho, 2, 2), 4);
+  // Nor can this process queue one for itself.
+  EXPECT_FALSE(PostThreadMessageToSelf(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(data)));
+}
+
+TEST_F(WindowTest, OnePeerCannotMakeAWindowHoldUnboundedUnfinishedCopies) {
+  Peer peer(u"Bounded");
+  // Each connection starts the largest copy and sends all but its last
+  // bytes; one process may hold a few of those at once, not five.
+  const size_t payload = wire::kMaxPayload;
+  std::vector<uint8_t> chunk(1 << 20, 0x5A);
+  std::vector<int> fds;
+  int refused = -1;
+  for (int i = 0; i < 5 && refused < 0; ++i) {
+    int fd = RawConnect(peer.hwnd());
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    wire::Header h{wire::kMagic, wire::kSend, 1, peer.hwnd(), WM_COPYDATA,
+                   static_cast<uint32_t>(payload), 0, 0};
+    bool ok = WriteAll(fd, &h, sizeof h);
+    for (size_t sent = 0; ok && sent + chunk.size() < payload; sent += chunk.size()) {
+      ok = WriteAll(fd, chunk.data(), chunk.size());
+    }
+    if (!ok) refused = i;
+  }
+  EXPECT_GE(refused, 1) << "one largest copy at a time is always allowed";
+  EXPECT_LE(refused, 4) << "five unfinished largest copies were held";
+  // The copies that were allowed still complete.
+  std::vector<uint8_t> rest(payload % chunk.size() ? payload % chunk.size() : chunk.size(), 0x5A);
+  ASSERT_TRUE(WriteAll(fds[0], rest.data(), rest.size()));
+  EXPECT_EQ(ReadAnswer(fds[0]), 0x5A5A5A5A5A5A5A5A) << "dwData of the first copy";
+  for (int fd : fds) close(fd);
+  EXPECT_EQ(SendMessageW(peer.hwnd(), kEcho, 2, 3), 5);
+}
+
+int OwnDescriptors() {
+  DIR* d = opendir("/proc/self/fd");
+  int n = 0;
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+TEST_F(WindowTest, LinksToWindowsThatWentAwayAreClosed) {
+  const int before = OwnDescriptors();
+  // Eight peers in turn, each posted to and then gone, as clients of the
+  // engine come and go; posting to the next one closes the stale links.
+  for (int i = 0; i < 8; ++i) {
+    Peer peer(u"Passing");
+    ASSERT_TRUE(PostMessageW(peer.hwnd(), kRecord, 0, 0));
+    ASSERT_TRUE(PostMessageW(peer.hwnd(), kQuit, 0, 0));
+    EXPECT_EQ(peer.Join(), 1);
+  }
+  Peer last(u"Last");
+  ASSERT_TRUE(PostMessageW(last.hwnd(), kRecord, 0, 0));
+  EXPECT_LE(OwnDescriptors(), before + 1) << "the link to the last peer only";
 }
 
 TEST_F(WindowTest, MalformedFramesAreDroppedWithoutHarm) {
