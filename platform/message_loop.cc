@@ -1,5 +1,6 @@
 #include "platform/message_loop.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -43,6 +44,9 @@ constexpr size_t kMaxHeldTotal = 16 * kLargestFrame;
 constexpr size_t kMaxConnectionsPerPeer = 64;
 // Thirty-two clients with sixteen connections each.
 constexpr size_t kMaxConnections = 512;
+// Reads given to a hung-up connection to reach its end before it is left
+// for the loop to finish: a peer that wrote megabytes and left still goes.
+constexpr int kFinishReads = 8;
 // While descriptors have run out, how often accepting is tried again when
 // no descriptor of this loop was closed meanwhile.
 constexpr long kAcceptRetryMs = 1000;
@@ -382,8 +386,16 @@ void MessageLoop::Accept(HWND hwnd, int listen_fd) {
 }
 
 bool MessageLoop::Admit(pid_t peer_pid) {
-  auto it = peers_.find(peer_pid);
-  size_t of_peer = it == peers_.end() ? 0 : it->second.connections;
+  auto connections_of = [this](pid_t pid) {
+    auto it = peers_.find(pid);
+    return it == peers_.end() ? size_t{0} : it->second.connections;
+  };
+  // Only connections that are still there count: ones whose peer hung up
+  // meanwhile (a burst of short connections is accepted before any of
+  // their ends is read) are finished first.
+  if (connections_of(peer_pid) >= kMaxConnectionsPerPeer) FinishHungUp(peer_pid);
+  if (connections_ >= kMaxConnections) FinishHungUp(0);
+  size_t of_peer = connections_of(peer_pid);
   if (of_peer >= kMaxConnectionsPerPeer) return false;
   if (connections_ < kMaxConnections) return true;
   auto heaviest = std::max_element(peers_.begin(), peers_.end(), [](auto& a, auto& b) {
@@ -392,6 +404,24 @@ bool MessageLoop::Admit(pid_t peer_pid) {
   if (heaviest->second.connections <= of_peer + 1) return false;
   CloseConnection(LargestConnectionOf(heaviest->first));
   return true;
+}
+
+void MessageLoop::FinishHungUp(pid_t peer_pid) {
+  std::vector<std::pair<uint64_t, std::shared_ptr<Connection>>> gone;
+  for (auto& [token, source] : sources_) {
+    if (source.kind != SourceKind::kConnection || source.conn->busy) continue;
+    if (peer_pid != 0 && source.conn->peer_pid != peer_pid) continue;
+    pollfd p{source.fd, POLLRDHUP, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+      gone.emplace_back(token, source.conn);
+    }
+  }
+  // What they sent before they went is still handled, up to their end.
+  for (auto& [token, conn] : gone) {
+    for (int reads = 0; !conn->closed && !conn->busy && reads < kFinishReads; ++reads) {
+      ReadConnection(conn, token);
+    }
+  }
 }
 
 uint64_t MessageLoop::LargestConnectionOf(pid_t peer_pid) {

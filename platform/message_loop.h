@@ -131,6 +131,9 @@ class MessageLoop {
   // Whether a new connection of `peer_pid` may stay; may close another
   // peer's connection to make room.
   bool Admit(pid_t peer_pid);
+  // Reads to their end the connections (of `peer_pid`, or of all peers for
+  // 0) whose peer has hung up, which closes them.
+  void FinishHungUp(pid_t peer_pid);
   // The connection of `peer_pid` holding the most bytes, or 0.
   uint64_t LargestConnectionOf(pid_t peer_pid);
   void ShedHeldBytes();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/engine_link.h"
+#include "platform/registry_values.h"
 #include "platform/window.h"
 #include "tests/client/engine_home.h"
 
@@ -35,13 +36,13 @@ class NotificationTest : public testing::ReceiverHome {
   void TearDown() override { DestroyWindow(window_); }
 
   // Runs this thread's loop until `count` messages `msg` have come.
-  static bool Receive(UINT msg, size_t count) {
+  static bool Receive(UINT msg, size_t count, int timeout_ms = 5000) {
     return WaitUntil(
         [&] {
           PumpMessages();
           return Count(msg) >= count;
         },
-        5000);
+        timeout_ms);
   }
   static size_t Count(UINT msg) {
     size_t n = 0;
@@ -127,11 +128,17 @@ TEST_F(NotificationTest, TheEngineNotifiesPositionsAndMotionUntilCleared) {
   ASSERT_NE(link, nullptr);
   ASSERT_TRUE(RunReceiver(link.get()));
   link->SetNotifyTargets(window_, kNote);
-  link->IsRunning();  // the posts before it have been handled when it answers
   const std::string south_west =
       Sentence("GPRMC,120000,A,3436.000,S,05822.500,W,022.4,084.4,010124,,");
-  receiver_.Send(south_west);
-  ASSERT_TRUE(Receive(kNote, 2));
+  // The targets travel as posts, which the engine takes after any send that
+  // follows them: the fix is sent until notifications come, each time the
+  // same one.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        receiver_.Send(south_west);
+        return Receive(kNote, 2, 200);
+      },
+      10000));
 
   bool position = false, motion = false;
   for (const MSG& m : g_received) {
@@ -149,12 +156,30 @@ TEST_F(NotificationTest, TheEngineNotifiesPositionsAndMotionUntilCleared) {
   EXPECT_TRUE(position);
   EXPECT_TRUE(motion);
 
+  // Cleared targets: a fix taken after the clearing was handled notifies
+  // nobody. A position posted behind the clearing posts is stored when it
+  // is handled, which shows that they were handled before it.
   link->ClearNotifyTargets();
-  link->IsRunning();
+  GPSFix fix{};
+  ASSERT_TRUE(link->GetFix(&fix));
+  const int32_t before = fix.sentenceCount;
+  link->SetLastPosition(1234567, 7654321);
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        HKEY key;
+        DWORD lat = 0;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kavrin\\GPS Engine", 0, KEY_READ,
+                          &key) == ERROR_SUCCESS) {
+          ReadRegDword(key, u"LastPositionLatitude", &lat);
+          RegCloseKey(key);
+        }
+        return lat == 1234567;
+      },
+      5000)) << "the posts before it were handled";
   g_received.clear();
   receiver_.Send(south_west);
-  GPSFix fix{};
-  ASSERT_TRUE(WaitUntil([&] { return link->GetFix(&fix) && fix.sentenceCount == 2; }, 5000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return link->GetFix(&fix) && fix.sentenceCount > before; }, 5000));
   PumpFor(100);
   EXPECT_TRUE(g_received.empty());
 }
