@@ -61,6 +61,19 @@ bool OutOfDescriptors(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
+// The tick at which the timer `fd` last expired, which a busy thread may
+// notice late: the time to the next expiry tells how long ago it was.
+DWORD LastExpiry(int fd) {
+  const DWORD now = GetTickCount();
+  itimerspec spec{};
+  if (timerfd_gettime(fd, &spec) != 0) return now;
+  auto ms = [](const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  };
+  const int64_t ago = ms(spec.it_interval) - ms(spec.it_value);
+  return ago > 0 ? now - static_cast<DWORD>(ago) : now;
+}
+
 void ArmTimer(int fd, UINT period_ms) {
   if (period_ms == 0) period_ms = 1;
   itimerspec spec{};
@@ -281,7 +294,8 @@ void MessageLoop::FireTimer(std::pair<HWND, uintptr_t> key) {
   // Like the platform's timers, ticks do not pile up: one waits at most.
   if (it->second.pending) return;
   it->second.pending = true;
-  MSG tick{key.first, WM_TIMER, key.second, static_cast<LPARAM>(it->second.proc), GetTickCount()};
+  MSG tick{key.first, WM_TIMER, key.second, static_cast<LPARAM>(it->second.proc),
+           LastExpiry(it->second.fd)};
   bool was_empty;
   {
     std::lock_guard lock(queue_mutex_);
