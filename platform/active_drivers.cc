@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/registry_key.h"
 #include "platform/registry_values.h"
@@ -94,11 +95,6 @@ bool IsUart(const std::string& device) {
                      [&](const char* prefix) { return HasNumberAfter(device, prefix); });
 }
 
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
-
 std::string LinkName(const std::string& link) {
   char buf[PATH_MAX];
   ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
@@ -123,8 +119,8 @@ std::string HexTag(const std::string& text) {
 // USB bus position when it has none) and its interface, so two identical
 // receivers, and two ports of one adapter, get names of their own.
 void DescribeUsb(const std::string& tty_dir, HostPort* port) {
-  const std::string root = RealPath(SysfsRoot());
-  const std::string tty_device = RealPath(tty_dir + "/device");
+  const std::string root = RealHostPath(SysfsRoot());
+  const std::string tty_device = RealHostPath(tty_dir + "/device");
   std::string dir = tty_device;
   while (!dir.empty() && dir.size() > root.size() &&
          ReadSysfsAttribute(dir + "/idVendor").empty()) {

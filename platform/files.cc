@@ -135,14 +135,6 @@ struct Roots {
   std::vector<Volume> volumes;  // sorted by name, one per name
 };
 
-std::string RealPath(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real) return {};
-  std::string out = real;
-  free(real);
-  return out;
-}
-
 std::string FsDir() {
   std::string fs = HomeDir() + "/fs";
   mkdir(fs.c_str(), 0700);
@@ -153,7 +145,7 @@ std::string FsDir() {
 Roots ReadRoots() {
   Roots roots;
   roots.fs = FsDir();
-  roots.fs_real = RealPath(roots.fs);
+  roots.fs_real = RealHostPath(roots.fs);
   MediaConfig media = Media();
   roots.mounts = MountPoints(media.mount_table);
   for (const std::string& point : roots.mounts) {
@@ -185,7 +177,7 @@ const Volume* FindVolume(const Roots& roots, std::u16string_view name) {
 bool IsCardEntry(const Roots& roots, const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;
-  std::string real = RealPath(path);
+  std::string real = RealHostPath(path);
   if (real.empty()) return false;
   if (S_ISLNK(st.st_mode)) {
     return real != roots.fs_real && real.compare(0, roots.fs_real.size() + 1, roots.fs_real + "/") != 0;
@@ -350,6 +342,14 @@ DWORD ErrorFromErrno(int err) {
     if (row.err == err) return row.error;
   }
   return ERROR_ACCESS_DENIED;  // EACCES, EPERM, EROFS, EISDIR, EBUSY and the rest
+}
+
+std::string RealHostPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return {};
+  std::string out = real;
+  free(real);
+  return out;
 }
 
 std::string HostPathOf(std::u16string_view ce_path) {

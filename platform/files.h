@@ -52,6 +52,10 @@ constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 // the path is refused.
 std::string HostPathOf(std::u16string_view ce_path);
 
+// The absolute host path of `path` with every link resolved; empty when it
+// does not exist.
+std::string RealHostPath(const std::string& path);
+
 
 // One entry of a folder listing.
 struct FindData {

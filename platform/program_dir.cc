@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/files.h"
 #include "platform/home.h"
 
 namespace kvgps {
@@ -18,14 +19,6 @@ namespace {
 
 // Longest folder path the record may hold.
 constexpr size_t kMaxRecordBytes = 4096;
-
-std::string RealPath(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real) return {};
-  std::string out = real;
-  free(real);
-  return out;
-}
 
 // The folder of the module that runs this code: the main program's link
 // map has an empty name, a shared library's holds the path it came from.
@@ -39,7 +32,7 @@ const std::string& ModuleDir() {
         map && map->l_name && map->l_name[0]) {
       module = map->l_name;
     }
-    std::string path = RealPath(module);
+    std::string path = RealHostPath(module);
     size_t slash = path.rfind('/');
     return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
   }();

@@ -10,7 +10,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/home.h"
 
@@ -127,6 +129,17 @@ class PlantedObject {
   struct stat st_ {};
   bool ok_ = false;
 };
+
+// Every name the /tmp fallback would probe, taken as folders by `owner`:
+// nothing of ours can be had there. Check ok() on each.
+inline std::vector<std::unique_ptr<PlantedObject>> PlantEveryTmpRuntimeName(uid_t owner) {
+  std::vector<std::unique_ptr<PlantedObject>> planted;
+  for (int i = 0; i < kTmpRuntimeDirProbes; ++i) {
+    planted.push_back(
+        std::make_unique<PlantedObject>(TmpRuntimeName(getuid(), i), PlantedObject::kFolder, owner));
+  }
+  return planted;
+}
 
 }  // namespace kvgps::testing
 

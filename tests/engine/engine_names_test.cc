@@ -34,6 +34,7 @@ namespace {
 using testing::EngineProcess;
 using testing::kOtherUid;
 using testing::LongHome;
+using testing::PlantEveryTmpRuntimeName;
 using testing::PlantedObject;
 using testing::ScopedEnv;
 using testing::TmpRuntimeName;
@@ -208,12 +209,8 @@ TEST(EngineNamesAllTaken, EngineAndKvgpsNameThePathAndItsOwner) {
   testing::TestHome home;
   ScopedEnv no_xdg("XDG_RUNTIME_DIR", nullptr);
   LongHome long_home(home.path());
-  std::vector<std::unique_ptr<PlantedObject>> planted;
-  for (int i = 0; i < kTmpRuntimeDirProbes; ++i) {
-    planted.push_back(std::make_unique<PlantedObject>(TmpRuntimeName(getuid(), i),
-                                                      PlantedObject::kFolder, kOtherUid));
-    ASSERT_TRUE(planted.back()->ok());
-  }
+  auto planted = PlantEveryTmpRuntimeName(kOtherUid);
+  for (const auto& object : planted) ASSERT_TRUE(object->ok()) << object->path();
   const passwd* pw = getpwuid(kOtherUid);
   ASSERT_NE(pw, nullptr) << "no user name for uid " << kOtherUid;
   const std::string owner = pw->pw_name;

@@ -21,6 +21,7 @@ namespace {
 
 using testing::kOtherUid;
 using testing::LongHome;
+using testing::PlantEveryTmpRuntimeName;
 using testing::PlantedObject;
 using testing::ScopedEnv;
 using testing::TmpRuntimeName;
@@ -151,12 +152,8 @@ TEST(RuntimeDirProblemTest, EveryNameTakenIsToldWithPathAndOwner) {
   testing::TestHome home;
   ScopedEnv xdg_env("XDG_RUNTIME_DIR", nullptr);
   LongHome long_home(home.path());
-  std::vector<std::unique_ptr<PlantedObject>> planted;
-  for (int i = 0; i < kTmpRuntimeDirProbes; ++i) {
-    planted.push_back(std::make_unique<PlantedObject>(TmpRuntimeName(getuid(), i),
-                                                      PlantedObject::kFolder, kOtherUid));
-    ASSERT_TRUE(planted.back()->ok());
-  }
+  auto planted = PlantEveryTmpRuntimeName(kOtherUid);
+  for (const auto& object : planted) ASSERT_TRUE(object->ok()) << object->path();
   EXPECT_EQ(RuntimeDir(), "");
   std::string problem = RuntimeDirProblem();
   EXPECT_NE(problem.find(TmpRuntimeName(getuid(), 0)), std::string::npos) << problem;
