@@ -20,6 +20,7 @@
 #include "platform/home.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
+#include "platform/registry_key.h"
 #include "platform/runtime_sweep.h"
 #include "platform/shared_memory.h"
 #include "platform/user_notification.h"
@@ -231,6 +232,11 @@ int RunEngine(std::u16string_view command_line) {
   // Only the engine that holds the instance mutex sweeps, once, before it
   // makes anything of its own.
   SweepRuntimeDir();
+  // Held open for the engine's life, which keeps the registry's shared index
+  // in place: every process can then read the settings even once the disk
+  // is full, when a reader that had to make the index could not.
+  RegKey registry_hold;
+  registry_hold.Create(HKEY_LOCAL_MACHINE, kEngineKey);
   RemoveStaleWakeups();
   HANDLE_NOTIFICATION wakeup = RegisterWakeup();
 

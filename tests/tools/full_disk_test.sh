@@ -60,6 +60,11 @@ for args in "sound off" "sleep off"; do
   [ "$rc" -eq 1 ] || fail "kvgps $args on a full disk: exit $rc"
   full_said "$err" || fail "kvgps $args on a full disk said: $err"
 done
+# A choice of receiver is the engine's to store: it refuses one it cannot.
+err=$("$kvgps" select Simulator Paris 2>&1 >/dev/null)
+rc=$?
+[ "$rc" -eq 1 ] || fail "select on a full disk: exit $rc"
+full_said "$err" || fail "select on a full disk said: $err"
 
 # Room again: what was stored before is all there, and the same command
 # now stores.

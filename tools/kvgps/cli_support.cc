@@ -1,5 +1,7 @@
 #include "tools/kvgps/cli_support.h"
 
+#include <sys/statvfs.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -229,6 +231,26 @@ bool EnsureStored(const char* command, const char16_t* name, DWORD value) {
   if (err == ERROR_SUCCESS) return true;
   Note(command, "the setting could not be stored: %s", RegistryErrorText(err).c_str());
   return false;
+}
+
+std::string StoreProblem() {
+  // The file system says first: a write that happens to fit into space the
+  // registry already has would tell nothing.
+  struct statvfs fs;
+  if (statvfs(HomeDir().c_str(), &fs) == 0) {
+    if (fs.f_flag & ST_RDONLY) return RegistryErrorText(ERROR_WRITE_PROTECT);
+    if (fs.f_bavail == 0) return RegistryErrorText(ERROR_DISK_FULL);
+  }
+  HKEY key = nullptr;
+  LONG err = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (err == ERROR_SUCCESS) {
+    DWORD build = 0;
+    ReadRegDword(key, u"Build", &build);
+    err = WriteRegDword(key, u"Build", build);
+    RegCloseKey(key);
+  }
+  return err == ERROR_SUCCESS ? std::string() : RegistryErrorText(err);
 }
 
 }  // namespace kvgps

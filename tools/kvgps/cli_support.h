@@ -68,6 +68,12 @@ std::u16string LogFolder();
 // it), stores it here; when that fails too, tells why and answers false.
 bool EnsureStored(const char* command, const char16_t* name, DWORD value);
 
+// Why the engine's settings cannot be stored now (a full disk, a read-only
+// home, no permission), in plain words; empty when nothing is in the way.
+// Learnt from the file system, then by storing a value again as it is,
+// which changes nothing.
+std::string StoreProblem();
+
 // The stored "LogPath" exactly as it is (or that there is none), so that a
 // command the engine refuses can put it back and change nothing.
 struct StoredLogPath {

@@ -74,8 +74,11 @@ int SelectMain(int argc, char** argv) {
   std::u16string port;
   link->OptionName(model, option, &port);
   if (!link->SelectDevice(model, option)) {
-    return Fail(kExitFailed, "select", "the engine refused to select \"%s\" on \"%s\"",
-                ModelName(model).c_str(), ToUtf8(port).c_str());
+    // The engine refuses a choice it cannot store; say why when that is it.
+    const std::string problem = StoreProblem();
+    return Fail(kExitFailed, "select", "the engine refused to select \"%s\" on \"%s\"%s%s",
+                ModelName(model).c_str(), ToUtf8(port).c_str(), problem.empty() ? "" : ": ",
+                problem.c_str());
   }
   std::printf("selected %s, %s\n", ModelName(model).c_str(), ToUtf8(port).c_str());
   if (link->IsRunning()) {
