@@ -113,28 +113,46 @@ void Tighten(int fd) {
   }
 }
 
+// Whether the file open as `fd` is one that only we can have made. In a home
+// that others may write, another user can put a file at the registry's name
+// (or its -wal or -shm name) before we first use it; that file stays theirs
+// to read and change, so it must not hold our settings.
+bool Ours(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
 // Creates the registry file 0600 before SQLite sees it, which then gives the
 // -wal and -shm files it makes the same mode; tightens such files that an
-// older run left looser. Whatever fails here is left for SQLite to report.
-// True when this call created the file.
-bool MakePrivate(const std::string& path) {
+// older run left looser. `*created` tells whether this call made the file.
+// ERROR_ACCESS_DENIED when one of them is not ours; whatever else fails
+// here is left for SQLite to report.
+LONG MakePrivate(const std::string& path, bool* created) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateMode);
-  const bool created = fd >= 0;
-  if (created) {
+  *created = fd >= 0;
+  if (*created) {
     fchmod(fd, kPrivateMode);  // the umask may have cut the mode given to open
+    close(fd);
   } else {
     fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    Tighten(fd);
+    if (fd < 0) return ERROR_SUCCESS;
+    const bool ours = Ours(fd);
+    if (ours) Tighten(fd);
+    close(fd);
+    if (!ours) return ERROR_ACCESS_DENIED;
   }
-  close(fd);
   for (const char* side : {"-wal", "-shm"}) {
     fd = open((path + side).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    Tighten(fd);
+    if (fd < 0) {
+      if (errno == ELOOP) return ERROR_ACCESS_DENIED;  // a link planted under the name
+      continue;
+    }
+    const bool ours = Ours(fd);
+    if (ours) Tighten(fd);
     close(fd);
+    if (!ours) return ERROR_ACCESS_DENIED;
   }
-  return created;
+  return ERROR_SUCCESS;
 }
 
 std::u16string NameFromColumn(sqlite3_stmt* st, int column) {
@@ -268,7 +286,11 @@ RegistryDb::~RegistryDb() {
 }
 
 LONG RegistryDb::Open(const std::string& path, std::shared_ptr<RegistryDb>* out) {
-  const bool created = MakePrivate(path);
+  bool created = false;
+  if (LONG refused = MakePrivate(path, &created); refused != ERROR_SUCCESS) {
+    if (created) unlink(path.c_str());
+    return refused;
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   LONG err = rc == SQLITE_OK ? ERROR_SUCCESS : FromSqlite(rc, db);

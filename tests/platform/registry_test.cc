@@ -532,5 +532,37 @@ TEST_F(RegistryTest, FilesAreOwnerOnlyWhateverTheUmaskAndHomeMode) {
   if (!other_user) GTEST_SKIP() << "not root: no other user tried to read the files";
 }
 
+// In a home that others may write, another user can put files at the
+// registry's names before its owner first uses it. Such a file is theirs to
+// read and to change, so it is refused, never used; the owner's files stay.
+TEST_F(RegistryTest, FilesPlantedByAnotherUserAreRefusedNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: cannot plant a file of another user";
+  constexpr uid_t kNobody = 65534;
+  for (const char* planted : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(std::string("planted registry.sqlite3") + planted);
+    testing::TestHome home;
+    ASSERT_EQ(chmod(home.path().c_str(), 0777), 0);
+    const std::string db = home.path() + "/registry.sqlite3";
+    if (*planted) {
+      ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, u"Earlier", 1), ERROR_SUCCESS);
+    }
+    const std::string path = db + planted;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchown(fd, kNobody, kNobody), 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    close(fd);
+
+    EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, u"Latitude", 52), ERROR_ACCESS_DENIED);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "nothing of ours was written into the planted file";
+    if (*planted) {
+      ASSERT_EQ(stat(db.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, geteuid()) << "the owner's registry stays";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvgps
