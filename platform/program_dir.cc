@@ -88,7 +88,10 @@ bool RecordProgramDir() {
   // Written beside and renamed into place, so a reader never sees half.
   const std::string path = RecordPath();
   const std::string tmp = path + ".new";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Made anew: in a home open to others, a file already at that name may be
+  // another user's, and written into and renamed it would stay theirs.
+  unlink(tmp.c_str());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const std::string line = own + "\n";
   bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());

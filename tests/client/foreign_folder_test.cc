@@ -1,8 +1,10 @@
 // Programs outside the system's program folder find the engine: a client
 // program and the control-panel library, each copied to folders of their
 // own as a user's program and an installed lib/ folder would be.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,31 @@ TEST_F(ForeignFolder, ARecordOthersCouldWriteIsIgnored) {
   ASSERT_EQ(chmod(record.c_str(), 0666), 0);
   EXPECT_EQ(RunProgram(client_ + " link").status, 1);
   EXPECT_EQ(PublishedEngineWindow(), 0u);
+}
+
+// In a home open to others, another user may have put a file where the
+// record is written before it is renamed into place; the record must still
+// be ours, or no client from another folder finds the engine.
+TEST_F(ForeignFolder, ARecordIsWrittenAnewNotIntoAFileOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: cannot plant a file of another user";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chmod(home_.path().c_str(), 0777), 0);
+  const std::string record = home_.path() + "/program-dir";
+  const std::string planted = record + ".new";
+  int fd = open(planted.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchown(fd, kNobody, kNobody), 0);
+  ASSERT_EQ(fchmod(fd, 0666), 0);
+  close(fd);
+  unlink(record.c_str());
+
+  ASSERT_EQ(RunProgram(std::string(KVGPS_BIN_DIR) + "/kvgpseng GPSKILL").status, 0);
+  struct stat st;
+  ASSERT_EQ(stat(record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(RunProgram(client_ + " link").status, 0);
+  EXPECT_TRUE(testing::WaitEngineEnded());
 }
 
 TEST_F(ForeignFolder, TheLibraryLoadedFromElsewhereStartsTheEngine) {
