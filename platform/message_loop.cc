@@ -161,12 +161,12 @@ void MessageLoop::Unwatch(uint64_t token) {
   sources_.erase(it);
 }
 
-void MessageLoop::Enqueue(const MSG& msg) {
+void MessageLoop::Enqueue(const MSG& msg, pid_t sender) {
   bool was_empty;
   {
     std::lock_guard lock(queue_mutex_);
     was_empty = queue_.empty();
-    queue_.push_back({msg, false});
+    queue_.push_back({msg, false, sender});
   }
   if (was_empty) Wake();
 }
@@ -279,6 +279,15 @@ bool MessageLoop::KillTimer(HWND hwnd, uintptr_t id) {
   return true;
 }
 
+pid_t MessageLoop::TakePoster(const MSG& msg) {
+  const MSG& t = taken_.msg;
+  const bool same = t.hwnd == msg.hwnd && t.message == msg.message && t.wParam == msg.wParam &&
+                    t.lParam == msg.lParam && t.time == msg.time;
+  pid_t sender = same ? taken_.sender : 0;
+  taken_.sender = 0;
+  return sender;
+}
+
 TIMERPROC MessageLoop::TakeTimerTick(HWND hwnd, uintptr_t id) {
   auto it = timers_.find({hwnd, id});
   if (it == timers_.end() || !it->second.handed_out) return nullptr;
@@ -316,7 +325,8 @@ bool MessageLoop::Next(MSG* out, bool wait, bool remove) {
       if (!queue_.empty()) {
         *out = queue_.front().msg;
         if (remove) {
-          bool tick = queue_.front().tick;
+          taken_ = queue_.front();
+          bool tick = taken_.tick;
           queue_.pop_front();
           if (tick) {
             if (auto it = timers_.find({out->hwnd, out->wParam}); it != timers_.end()) {
@@ -570,7 +580,8 @@ bool MessageLoop::HandleFrames(const std::shared_ptr<Connection>& conn, const ui
       // Its numbers are only numbers: IsValid lets no WM_COPYDATA be posted,
       // and a WM_TIMER from here is never taken for a tick of ours.
       Enqueue(MSG{h.hwnd, h.message, static_cast<WPARAM>(h.wparam), static_cast<LPARAM>(h.lparam),
-                  GetTickCount()});
+                  GetTickCount()},
+              conn->peer_pid);
       continue;
     }
     LRESULT answer = CallProcedure(conn, h, payload);

@@ -53,7 +53,8 @@ class MessageLoop {
   int fd() const { return epoll_fd_; }
 
   // Any thread: queues a posted message and wakes the owner.
-  void Enqueue(const MSG& msg);
+  // `sender`: the process that posted it, for a message from another one.
+  void Enqueue(const MSG& msg, pid_t sender = 0);
 
   // The rest is for the owner thread only.
   bool AddWindow(const std::shared_ptr<LocalWindow>& w);
@@ -66,6 +67,9 @@ class MessageLoop {
   // is a tick this loop made for it and handed out; null for any other
   // WM_TIMER, which is then a plain message whatever its lParam says.
   TIMERPROC TakeTimerTick(HWND hwnd, uintptr_t id);
+  // The process that posted `msg`, when it is the message last taken from
+  // the queue and came from another process; 0 otherwise. Once.
+  pid_t TakePoster(const MSG& msg);
 
   // Takes (or with remove false, copies) the next queued message. With wait
   // it handles sent messages and timers until one is queued; without, it
@@ -106,6 +110,7 @@ class MessageLoop {
   struct Queued {
     MSG msg;
     bool tick;
+    pid_t sender = 0;  // posted by another process
   };
   // What the connections of one peer process hold.
   struct PeerUse {
@@ -174,6 +179,7 @@ class MessageLoop {
 
   std::mutex queue_mutex_;
   std::deque<Queued> queue_;
+  Queued taken_{};  // the last message taken from the queue, owner thread only
 
   friend void AbandonLoopAfterFork();
 };

@@ -323,20 +323,20 @@ BOOL PeekMessageW(MSG* msg, HWND, UINT, UINT, UINT remove) {
 BOOL TranslateMessage(const MSG*) { return 0; }
 
 LRESULT DispatchMessageW(const MSG* msg) {
+  MessageLoop* loop = MessageLoop::CurrentIfAny();
   // A timer procedure is found in this thread's own timers, never in the
   // message: anyone may post WM_TIMER with any lParam, and such a message
   // goes to the window procedure as plain numbers.
   if (msg->message == WM_TIMER) {
-    MessageLoop* loop = MessageLoop::CurrentIfAny();
     if (TIMERPROC proc = loop ? loop->TakeTimerTick(msg->hwnd, msg->wParam) : nullptr) {
       proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
       return 0;
     }
   }
+  ScopedMessageSender posted(loop ? loop->TakePoster(*msg) : 0);
   if (msg->hwnd == 0) return 0;
   auto w = window_table::Find(msg->hwnd);
   WNDPROC proc = w ? w->proc.load() : nullptr;
-  ScopedMessageSender posted(0);
   return proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
 }
 

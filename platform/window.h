@@ -92,10 +92,10 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-// While a procedure handles a message sent from another process: that
-// process's id, as the kernel recorded it when the process connected (a
-// message cannot claim another sender). 0 for posted messages and sends
-// from this process.
+// While a procedure handles a message sent from another process, or
+// posted by one and dispatched by DispatchMessageW: that process's id, as
+// the kernel recorded it when the process connected (a message cannot claim
+// another sender). 0 for messages of this process.
 DWORD GetMessageSenderProcessId();
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 // Posts to the calling thread's own queue, with no window.

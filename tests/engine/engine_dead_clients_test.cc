@@ -144,6 +144,25 @@ TEST_F(DeadClients, ThirtyTwoKilledClientsGiveEverySlotBack) {
   EXPECT_TRUE(engine_->Running());
 }
 
+// Attaches posted rather than sent take slots as well; a process that
+// posted them and ended gives those slots back like any other.
+TEST_F(DeadClients, SlotsOfPostedAttachesComeBackWhenThePosterEnds) {
+  ASSERT_NE(Start("GPSPERSISTENT"), 0u);
+  pid_t poster = fork();
+  if (poster == 0) {
+    for (int i = 0; i < 2 * kMaxNotifyTargets; ++i) PostMessageW(hwnd_, GPSM_ATTACH, 0, 0);
+    // Stays until the engine has taken them all: the table is full.
+    while (SendMessageW(hwnd_, GPSM_GETSOUNDMODE, 0, 0) >= 0 &&
+           SendMessageW(hwnd_, GPSM_ATTACH, 0, 0) != 0) {
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(poster, &status, 0), poster);
+  EXPECT_TRUE(WaitUntil([&] { return Send(GPSM_ATTACH) != 0; }, kDeadlineMs))
+      << "the poster's slots never came back";
+}
+
 TEST_F(DeadClients, NonPersistentEngineEndsWithItsLastClient) {
   ASSERT_NE(Start(""), 0u);
   ClientProcess first(hwnd_), last(hwnd_);

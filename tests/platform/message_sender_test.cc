@@ -86,11 +86,11 @@ TEST(MessageSenderTest, SendsFromOtherProcessesNameTheirSenderAndNothingElseDoes
 
   // A send the procedure makes to its own window, inside a sent message.
   EXPECT_EQ(SendMessageW(peer.hwnd(), kWhoNested, 0, 0), 1);
-  // A posted message comes from the queue, not from a sender.
+  // A posted message names its poster too, when it is dispatched.
   ASSERT_TRUE(PostMessageW(peer.hwnd(), kRecordPost, 0, 0));
   ASSERT_TRUE(
       testing::WaitUntil([&] { return SendMessageW(peer.hwnd(), kLastPost, 0, 0) != -1; }, 10000));
-  EXPECT_EQ(SendMessageW(peer.hwnd(), kLastPost, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(peer.hwnd(), kLastPost, 0, 0), static_cast<LRESULT>(getpid()));
 
   // A window of this thread is called directly.
   HWND local = CreateWhoWindow();
