@@ -149,6 +149,11 @@ std::unique_ptr<EngineLink> EngineLink::Connect(StartMode mode, ConnectFailure* 
     if (engine == 0) return nullptr;
     bool answered = false;
     if (link->Attach(engine, &answered)) return link;
+    // An engine started for this client that would not take it has no
+    // client to end it: it is told to quit rather than left running.
+    if (link->started_engine_ && mode == StartMode::kOnDemand) {
+      PostMessageW(engine, WM_DESTROY, 0, 0);
+    }
     const bool ending = RunningEngineWindow() != engine;
     if (!ending || Elapsed(begin, kEngineEndWaitMs + kEngineStartWaitMs)) {
       *failure = !answered ? ConnectFailure::kNoAnswer

@@ -75,6 +75,22 @@ out=$("$reg" query 'HKLM\SOFTWARE\Kavrin\GPS Engine' /v SoundMode 2>&1)
 out=$("$reg" query 'HKLM\SOFTWARE\Kavrin\GPS Engine' /v SoundMode 2>&1)
 [[ $out =~ SoundMode\ +REG_DWORD\ +0x0 ]] || fail "sound off not stored once there is room: $out"
 
+# The engine's own runtime folder on the full disk: no engine can be had,
+# the user is told why, and no engine is left behind.
+"$kvgps" kill >/dev/null 2>&1
+wait "$engine_pid" 2>/dev/null
+engine_pid=
+unset XDG_RUNTIME_DIR
+fill
+err=$("$kvgps" sound on 2>&1 >/dev/null)
+rc=$?
+[ "$rc" -eq 3 ] || fail "sound on with the runtime folder on a full disk: exit $rc"
+[[ $err == *"disk holding $KVGPS_HOME/run is full"* ]] ||
+  fail "sound on with the runtime folder on a full disk said: $err"
+"$kvgps" status >/dev/null 2>&1
+[ $? -eq 3 ] || fail "an engine was left running on the full disk"
+rm -f "$disk/filler"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1

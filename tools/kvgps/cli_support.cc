@@ -27,6 +27,11 @@ inline constexpr const char16_t* kLogPathValue = u"LogPath";
 constexpr size_t kReceiverTextBytes = 520;
 constexpr size_t kProgramPathChars = 260;
 
+bool FileSystemFull(const std::string& path) {
+  struct statvfs fs;
+  return !path.empty() && statvfs(path.c_str(), &fs) == 0 && fs.f_bavail == 0;
+}
+
 void PrintMessage(const char* command, const char* format, va_list args) {
   std::fprintf(stderr, "kvgps %s: ", command);
   std::vfprintf(stderr, format, args);
@@ -93,7 +98,12 @@ std::unique_ptr<EngineLink> ConnectOrComplain(const char* command, StartMode mod
       Note(command, "no engine program: %s does not exist", program.c_str());
       break;
     case ConnectFailure::kNotStarted:
-      Note(command, "the GPS engine %s did not start", program.c_str());
+      if (FileSystemFull(RuntimeDir())) {
+        Note(command, "the GPS engine %s could not start: the disk holding %s is full",
+             program.c_str(), RuntimeDir().c_str());
+      } else {
+        Note(command, "the GPS engine %s did not start", program.c_str());
+      }
       break;
     case ConnectFailure::kEngineEnding:
       Note(command, "the GPS engine was ending and no new one came up in time");
@@ -102,7 +112,13 @@ std::unique_ptr<EngineLink> ConnectOrComplain(const char* command, StartMode mod
       Note(command, "the GPS engine does not answer");
       break;
     case ConnectFailure::kEngineFull:
-      Note(command, "the GPS engine already serves 32 clients");
+      // The engine refuses a client whose block it cannot make, too.
+      if (FileSystemFull(RuntimeDir())) {
+        Note(command, "the GPS engine cannot take a client: the disk holding %s is full",
+             RuntimeDir().c_str());
+      } else {
+        Note(command, "the GPS engine already serves 32 clients");
+      }
       break;
     case ConnectFailure::kUnreadable:
       Note(command, "the GPS engine's shared block cannot be read");
@@ -237,10 +253,10 @@ std::string StoreProblem() {
   // The file system says first: a write that happens to fit into space the
   // registry already has would tell nothing.
   struct statvfs fs;
-  if (statvfs(HomeDir().c_str(), &fs) == 0) {
-    if (fs.f_flag & ST_RDONLY) return RegistryErrorText(ERROR_WRITE_PROTECT);
-    if (fs.f_bavail == 0) return RegistryErrorText(ERROR_DISK_FULL);
+  if (statvfs(HomeDir().c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) {
+    return RegistryErrorText(ERROR_WRITE_PROTECT);
   }
+  if (FileSystemFull(HomeDir())) return RegistryErrorText(ERROR_DISK_FULL);
   HKEY key = nullptr;
   LONG err = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                              KEY_ALL_ACCESS, nullptr, &key, nullptr);
