@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -117,6 +118,60 @@ std::string TmpCandidate(int index) {
   return index == 0 ? base : base + "-" + std::to_string(index);
 }
 
+// Where the home records a folder in /tmp of a name nobody could guess,
+// made when every probed name was taken.
+std::string TmpRecordPath(const std::string& home) { return home + "/tmp-runtime-dir"; }
+
+// The recorded folder, when the record is ours alone and names a private
+// folder of ours; empty otherwise.
+std::string RecordedTmpDir(const std::string& home) {
+  int fd = open(TmpRecordPath(home).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st;
+  char buf[256];
+  ssize_t n = 0;
+  if (fstat(fd, &st) == 0 && st.st_uid == getuid() && (st.st_mode & 022) == 0) {
+    n = read(fd, buf, sizeof buf - 1);
+  }
+  close(fd);
+  std::string dir(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  return dir.rfind("/tmp/kvgps-", 0) == 0 && Private(dir) && Unusable(dir).empty() ? dir
+                                                                                   : std::string();
+}
+
+// Makes a folder in /tmp whose name nobody can take first (mkdtemp), and
+// records it in the home, where every process of this home finds it again.
+// Runs under a lock in the home, so that two processes at once agree.
+std::string MakeRecordedTmpDir(const std::string& home) {
+  int lock = open((TmpRecordPath(home) + ".lock").c_str(),
+                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) return {};
+  std::string dir;
+  if (flock(lock, LOCK_EX) == 0) {
+    dir = RecordedTmpDir(home);  // another process may have made it meanwhile
+    if (dir.empty()) {
+      std::string name = "/tmp/kvgps-" + HomeToken() + "-XXXXXX";
+      if (mkdtemp(name.data()) && Unusable(name).empty()) {
+        const std::string record = TmpRecordPath(home);
+        const std::string tmp = TemporaryPath(record, getpid());
+        unlink(tmp.c_str());
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        bool ok = fd >= 0 &&
+                  write(fd, name.data(), name.size()) == static_cast<ssize_t>(name.size());
+        if (fd >= 0) ok = close(fd) == 0 && ok;
+        if (ok && rename(tmp.c_str(), record.c_str()) == 0) {
+          dir = name;
+        } else {
+          unlink(tmp.c_str());
+          rmdir(name.c_str());
+        }
+      }
+    }
+  }
+  close(lock);
+  return dir;
+}
+
 // Chooses the runtime directory; on failure, `problems` says why.
 std::string Choose(std::vector<std::string>* problems) {
   std::string home = HomeDir();
@@ -130,10 +185,14 @@ std::string Choose(std::vector<std::string>* problems) {
     problems->push_back(why);
   }
   std::string why = NotOursToWrite(home);
-  if (why.empty()) {
+  const bool home_is_ours = why.empty();
+  if (home_is_ours) {
     std::string dir = home + "/run";
     why = Unusable(dir);
     if (why.empty()) return dir;
+    // A folder of /tmp that the home recorded wins: it exists because every
+    // probed name was taken when it was made.
+    if (std::string recorded = RecordedTmpDir(home); !recorded.empty()) return recorded;
   }
   problems->push_back(why);
   // A folder of ours further along wins over a free name before it: the
@@ -150,9 +209,18 @@ std::string Choose(std::vector<std::string>* problems) {
     if (why.empty()) return dir;
     if (i == 0) first = why;
   }
+  // Every name anyone can guess is taken: one nobody can guess, found
+  // again through the home. Only a home that is ours alone can keep it.
+  if (home_is_ours) {
+    if (std::string made = MakeRecordedTmpDir(home); !made.empty()) return made;
+  }
   problems->push_back(first + "; the next " + std::to_string(kTmpRuntimeDirProbes - 1) +
                       " names, up to " + TmpCandidate(kTmpRuntimeDirProbes - 1) +
                       ", cannot be used either (the last: " + why + ")");
+  if (!home_is_ours) {
+    problems->push_back("no other folder can be recorded in the home: " +
+                        NotOursToWrite(home));
+  }
   return {};
 }
 

@@ -23,7 +23,12 @@
 // and takes the first that is ours or that it creates. The sequence depends
 // only on the user and the home, so every process of this user and home
 // finds the same directory again without talking to the others. A name taken
-// by someone else is skipped, never deleted or changed, even by root.
+// by someone else is skipped, never deleted or changed, even by root. When
+// every probed name is taken, a home that is ours alone gets a directory of
+// a name nobody can guess (mkdtemp), recorded in <home>/tmp-runtime-dir under
+// a lock, where every process of the home finds it again; such a record
+// wins over the probes from then on. Only with no such home does nothing
+// work, and RuntimeDirProblem() says which paths were in the way and whose.
 //
 // Inside the runtime directory, something a process is still making carries
 // a temporary name, TemporaryPath(): a sweep that finds one whose process has
@@ -43,7 +48,8 @@ namespace kvgps {
 // address.
 inline constexpr size_t kRuntimeSocketNameMax = 24;
 
-// How many names the /tmp fallback probes before it gives up.
+// How many names the /tmp fallback probes before it makes one nobody can
+// guess.
 inline constexpr int kTmpRuntimeDirProbes = 16;
 
 // $KVGPS_HOME, else $XDG_DATA_HOME/kvgps, else ~/.local/share/kvgps.

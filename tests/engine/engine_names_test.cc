@@ -204,11 +204,15 @@ int RunCapturing(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Every guessable name taken, and a home open to others that can record no
+// other: nothing works, and both programs say what is in the way.
 TEST(EngineNamesAllTaken, EngineAndKvgpsNameThePathAndItsOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "planting another user's objects needs root";
   testing::TestHome home;
   ScopedEnv no_xdg("XDG_RUNTIME_DIR", nullptr);
   LongHome long_home(home.path());
+  HomeDir();  // made now, so that it can be opened up
+  ASSERT_EQ(chmod(long_home.path().c_str(), 0777), 0);
   auto planted = PlantEveryTmpRuntimeName(kOtherUid);
   for (const auto& object : planted) ASSERT_TRUE(object->ok()) << object->path();
   const passwd* pw = getpwuid(kOtherUid);
@@ -226,6 +230,26 @@ TEST(EngineNamesAllTaken, EngineAndKvgpsNameThePathAndItsOwner) {
   EXPECT_NE(kvgps_says.find(first), std::string::npos) << kvgps_says;
   EXPECT_NE(kvgps_says.find(owner), std::string::npos) << kvgps_says;
 
+  for (const auto& p : planted) EXPECT_TRUE(p->Untouched()) << p->path();
+}
+
+// Every guessable name taken, in a home of our own: the engine runs in a
+// folder nobody could guess, which its clients find through the home.
+TEST(EngineNamesAllTaken, AFolderRecordedInTheHomeServes) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's objects needs root";
+  testing::TestHome home;
+  ScopedEnv no_xdg("XDG_RUNTIME_DIR", nullptr);
+  LongHome long_home(home.path());
+  auto planted = PlantEveryTmpRuntimeName(kOtherUid);
+  for (const auto& object : planted) ASSERT_TRUE(object->ok()) << object->path();
+  {
+    EngineProcess engine("GPSPERSISTENT");
+    ASSERT_NE(engine.WaitReady(), 0u);
+    std::string said;
+    EXPECT_EQ(RunCapturing(std::string(KVGPS_BIN_DIR) + "/kvgps sound off", &said), 0) << said;
+    EXPECT_EQ(RunCapturing(std::string(KVGPS_BIN_DIR) + "/kvgps kill", &said), 0) << said;
+  }
+  EXPECT_EQ(RuntimeDir().rfind(TmpRuntimeName(getuid(), 0) + "-", 0), 0u) << RuntimeDir();
   for (const auto& p : planted) EXPECT_TRUE(p->Untouched()) << p->path();
 }
 

@@ -2,6 +2,7 @@
 // are passed over, never trusted, never changed.
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -147,11 +148,15 @@ std::string UserNameOf(uid_t uid) {
   return pw ? pw->pw_name : "uid " + std::to_string(uid);
 }
 
+// Nothing works when every guessable name is taken and the home, open to
+// others, can record no other.
 TEST(RuntimeDirProblemTest, EveryNameTakenIsToldWithPathAndOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "planting another user's objects needs root";
   testing::TestHome home;
   ScopedEnv xdg_env("XDG_RUNTIME_DIR", nullptr);
   LongHome long_home(home.path());
+  HomeDir();
+  ASSERT_EQ(chmod(long_home.path().c_str(), 0777), 0);
   auto planted = PlantEveryTmpRuntimeName(kOtherUid);
   for (const auto& object : planted) ASSERT_TRUE(object->ok()) << object->path();
   EXPECT_EQ(RuntimeDir(), "");
@@ -161,6 +166,39 @@ TEST(RuntimeDirProblemTest, EveryNameTakenIsToldWithPathAndOwner) {
   EXPECT_NE(problem.find(long_home.path()), std::string::npos) << "why the home is no place";
   EXPECT_EQ(CreateFileMappingW(u"KVGPSHWNDMAP", 8, PageAccess::kReadWrite), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  for (const auto& p : planted) EXPECT_TRUE(p->Untouched()) << p->path();
+}
+
+// With every guessable name taken, a home of our own records a folder of a
+// name nobody could guess, and every process of the home finds that one.
+TEST(RuntimeDirProblemTest, EveryNameTakenGivesAFolderTheHomeRecords) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's objects needs root";
+  testing::TestHome home;
+  ScopedEnv xdg_env("XDG_RUNTIME_DIR", nullptr);
+  LongHome long_home(home.path());
+  auto planted = PlantEveryTmpRuntimeName(kOtherUid);
+  for (const auto& object : planted) ASSERT_TRUE(object->ok()) << object->path();
+  const std::string dir = RuntimeDir();
+  ASSERT_EQ(dir.rfind(TmpRuntimeName(getuid(), 0) + "-", 0), 0u) << dir;
+  struct stat st;
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(RuntimeDirProblem(), "");
+  // Another process of the home, choosing afresh, lands in the same one.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    std::string again = RuntimeDir();
+    (void)!write(fds[1], again.data(), again.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  char buf[512];
+  ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), dir);
   for (const auto& p : planted) EXPECT_TRUE(p->Untouched()) << p->path();
 }
 
