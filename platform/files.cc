@@ -135,9 +135,11 @@ struct Roots {
   std::vector<Volume> volumes;  // sorted by name, one per name
 };
 
+// Empty when the home's fs/ is another user's: then no CE path of the file
+// system leads anywhere.
 std::string FsDir() {
   std::string fs = HomeDir() + "/fs";
-  mkdir(fs.c_str(), 0700);
+  if (!OwnFolder(fs)) return {};
   mkdir((fs + "/My Documents").c_str(), 0777);
   return fs;
 }
@@ -190,6 +192,7 @@ bool IsCardEntry(const Roots& roots, const std::string& path) {
 std::string RootFolder(const Roots& roots, std::u16string_view name, bool* card) {
   *card = false;
   if (WideEqualsNoCase(name, kWindows)) return ProgramDir();
+  if (roots.fs.empty()) return {};
   std::string in_fs = roots.fs + "/" + ToUtf8(name);
   struct stat st;
   if (lstat(in_fs.c_str(), &st) == 0) {
@@ -205,6 +208,9 @@ std::string RootFolder(const Roots& roots, std::u16string_view name, bool* card)
 
 // The host path of a parsed CE path; empty when "\Windows\" is unknown.
 std::string HostPath(const Roots& roots, const CePath& ce) {
+  if (roots.fs.empty() && (ce.parts.empty() || !WideEqualsNoCase(ce.parts[0], kWindows))) {
+    return {};
+  }
   std::string host = roots.fs;
   size_t first = 0;
   if (!ce.parts.empty()) {

@@ -277,6 +277,12 @@ std::string RuntimeDir() {
   return g_dir;
 }
 
+bool OwnFolder(const std::string& path) {
+  mkdir(path.c_str(), 0700);
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
+}
+
 std::string RuntimeDirProblem() {
   std::vector<std::string> problems;
   {

@@ -63,6 +63,12 @@ std::string HomeDir();
 // it changes or the directory goes away.
 std::string RuntimeDir();
 
+// Makes the folder `path` (mode 0700) when it is missing; true when it is a
+// folder (not a link) of ours. In a home that others may write, another user
+// could have made it first, and what we keep there would then be theirs to
+// read and change: such a folder is not used.
+bool OwnFolder(const std::string& path);
+
 // Why RuntimeDir() answers an empty string, in plain words naming the paths
 // tried and who owns the ones taken; empty when it does not.
 std::string RuntimeDirProblem();

@@ -74,7 +74,12 @@ HANDLE_NOTIFICATION CeSetUserNotificationEx(HANDLE_NOTIFICATION replace,
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  mkdir(Dir().c_str(), 0700);
+  // Each record names a program to start: one in a folder another user
+  // made is never written, nor read (below).
+  if (!OwnFolder(Dir())) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
   std::string text = std::to_string(trigger->dwType) + " " + std::to_string(trigger->dwEvent) +
                      " " + (user ? "1" : "0") + " " + (trigger->lpszArguments ? "1" : "0") + "\n" +
                      ToUtf8(trigger->lpszApplication) + "\n" +
@@ -103,7 +108,7 @@ HANDLE_NOTIFICATION CeSetUserNotificationEx(HANDLE_NOTIFICATION replace,
 
 BOOL CeGetUserNotificationHandles(HANDLE_NOTIFICATION* handles, DWORD capacity, DWORD* count) {
   std::vector<HANDLE_NOTIFICATION> found;
-  if (DIR* d = opendir(Dir().c_str())) {
+  if (DIR* d = OwnFolder(Dir()) ? opendir(Dir().c_str()) : nullptr) {
     while (dirent* e = readdir(d)) {
       unsigned h = 0;
       if (strlen(e->d_name) == 8 && sscanf(e->d_name, "%8x", &h) == 1 && h) found.push_back(h);

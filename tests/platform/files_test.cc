@@ -224,6 +224,25 @@ TEST_F(FilesTest, ListsMatchingEntriesWithTheirAttributes) {
   }
 }
 
+// In a home open to others, a file system folder another user made first
+// is not used: nothing of ours goes where they can read and change it, and
+// nothing of theirs is taken for ours.
+TEST_F(FilesTest, AFileSystemFolderOfAnotherUserLeadsNowhere) {
+  if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chown(Root().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(Root().c_str(), 0777), 0);
+  EXPECT_EQ(HostPathOf(u"\\My Documents\\GPS Log\\a.pgl"), "");
+  EXPECT_FALSE(CreateDirectoryW(u"\\My Documents\\GPS Log"));
+  EXPECT_EQ(OpenStream(u"\\My Documents\\track.pgl", "wb"), nullptr);
+  EXPECT_FALSE(fs::exists(Root() + "/My Documents/track.pgl"));
+  NoRemovableMedia();
+  std::vector<FindData> root = FindFiles(u"\\*");
+  ASSERT_EQ(root.size(), 1u) << "nothing but the program folder";
+  EXPECT_EQ(root[0].name, u"Windows");
+  EXPECT_FALSE(HostPathOf(u"\\Windows\\kvgpseng").empty()) << "the programs stay reachable";
+}
+
 TEST_F(FilesTest, CreatesMovesAndDeletes) {
   EXPECT_TRUE(CreateDirectoryW(u"\\My Documents\\GPS Log"));
   EXPECT_FALSE(CreateDirectoryW(u"\\My Documents\\GPS Log"));

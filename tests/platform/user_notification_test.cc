@@ -1,5 +1,10 @@
 #include "platform/user_notification.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,6 +77,24 @@ TEST(UserNotification, RefusesWhatCannotBeStored) {
   auto broken = WakeTrigger(u"app", u"GPS\nUNSUSPEND");
   EXPECT_EQ(CeSetUserNotificationEx(0, &broken, nullptr), 0u);
   EXPECT_TRUE(Handles().empty());
+}
+
+// Records name programs to start: in a folder another user made first, none
+// is written and none of theirs is read.
+TEST(UserNotification, AFolderOfAnotherUserIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  testing::TestHome home;
+  const std::string dir = home.path() + "/notifications";
+  ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+  FILE* planted = fopen((dir + "/0badf00d").c_str(), "w");
+  ASSERT_NE(planted, nullptr);
+  fputs("1 11 0 1\n/tmp/their-program\nGPSUNSUSPEND\n", planted);
+  fclose(planted);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(Handles().empty()) << "their record is not ours";
+  auto trigger = WakeTrigger(u"\\Windows\\kvgpseng", u"GPSUNSUSPEND");
+  EXPECT_EQ(CeSetUserNotificationEx(0, &trigger, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 }  // namespace
