@@ -36,6 +36,8 @@ inline constexpr const char16_t* kPersistent = u"GPSPERSISTENT";
 constexpr int kCommandWaitMs = 500;
 constexpr DWORD kNotificationBufferBytes = 512;
 constexpr size_t kModulePathChars = 128;
+// The size the notification trigger record states for itself.
+constexpr DWORD kTriggerBytes = 52;
 
 // The sentences that open and mark recordings carry the engine's state.
 class EngineMarks : public RecordingMarks {
@@ -43,16 +45,16 @@ class EngineMarks : public RecordingMarks {
   explicit EngineMarks(const EngineState* state) : state_(state) {}
   std::string Header(std::u16string_view log_path) override {
     std::string all, one;
-    for (int id : {101, 102, 103}) {
+    for (int id : {kSentenceRecorder, kSentenceEngine, kSentenceTime}) {
       BuildSentence(*state_, id, nullptr, &one);
       all += one;
     }
-    BuildSentence(*state_, 104, LogPathText(log_path).c_str(), &one);
+    BuildSentence(*state_, kSentenceLogPath, LogPathText(log_path).c_str(), &one);
     return all + one;
   }
   std::string TimeStamp() override {
     std::string one;
-    BuildSentence(*state_, 103, nullptr, &one);
+    BuildSentence(*state_, kSentenceTime, nullptr, &one);
     return one;
   }
 
@@ -109,7 +111,7 @@ HANDLE_NOTIFICATION RegisterWakeup() {
   char16_t path[kModulePathChars];
   if (GetModuleFileNameW(path, kModulePathChars) == 0) return 0;
   CE_NOTIFICATION_TRIGGER trigger{};
-  trigger.dwSize = 52;
+  trigger.dwSize = kTriggerBytes;
   trigger.dwType = CNT_EVENT;
   trigger.dwEvent = NOTIFICATION_EVENT_WAKEUP;
   trigger.lpszApplication = path;

@@ -47,9 +47,6 @@ struct ClientTable {
   int32_t count = 0;
 };
 
-// The longest wide texts the engine keeps, in characters with the NUL.
-constexpr size_t kEngineTextChars = 260;
-
 struct EngineState {
   EngineState() { fix_state.beepOnFix = true; }
   EngineState(const EngineState&) = delete;

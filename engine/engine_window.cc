@@ -24,6 +24,10 @@ namespace {
 
 constexpr LPARAM kLeftButtonDown = 513;
 constexpr size_t kAlertChars = 127;
+// The size the icon record states for itself.
+constexpr DWORD kIconDataBytes = 152;
+// The style the engine window is made with (hidden; the platform ignores it).
+constexpr DWORD kEngineWindowStyle = 0x00080804;
 constexpr UINT kAlertStyle = MB_ICONEXCLAMATION | MB_SETFOREGROUND | MB_TOPMOST;
 
 struct EngineWindow {
@@ -39,7 +43,7 @@ int32_t AsInt(uintptr_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v
 
 NOTIFYICONDATAW IconData(int icon) {
   NOTIFYICONDATAW data{};
-  data.cbSize = 152;
+  data.cbSize = kIconDataBytes;
   data.hWnd = g_window.hwnd;
   data.uID = kTrayIconId;
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
@@ -357,7 +361,7 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 HWND CreateEngineWindow(EngineState* state) {
   std::string title = "GPS Engine (" + std::to_string(ENGINE_BUILD) + ")";
-  HWND hwnd = CreateWindowExW(0, u"EDIT", ToUtf16(title).c_str(), 0x00080804, 0, 0, 0, 0, 0,
+  HWND hwnd = CreateWindowExW(0, u"EDIT", ToUtf16(title).c_str(), kEngineWindowStyle, 0, 0, 0, 0, 0,
                               nullptr, nullptr, nullptr);
   if (!hwnd) return 0;
   g_window = EngineWindow{state, hwnd, nullptr, kIconNoFix};

@@ -99,28 +99,28 @@ std::string LogPathText(std::u16string_view path) { return Narrow(path, kLogPath
 void BuildSentence(const EngineState& state, int id, const char* text, std::string* out) {
   out->clear();
   switch (id) {
-    case 101: {
+    case kSentenceRecorder: {
       PlatformFacts f = ReadPlatformFacts();
       *out = "$PKVN101," + f.platform_type + "," + f.oem_info + "," +
              std::to_string(f.processor_type) + "," + std::to_string(f.os_major) + "." +
              std::to_string(f.os_minor) + "*";
       break;
     }
-    case 102:
+    case kSentenceEngine:
       *out = "$PKVN102,GPS Engine," + std::to_string(ENGINE_BUILD) + "," +
              Narrow(state.device_model) + "," + Narrow(state.device_option) + "*";
       break;
-    case 103: {
+    case kSentenceTime: {
       SYSTEMTIME utc, local;
       GetSystemTime(&utc);
       GetLocalTime(&local);
       *out = "$PKVN103," + Date(utc) + "," + Time(utc) + "," + Date(local) + "," + Time(local) + "*";
       break;
     }
-    case 104:
+    case kSentenceLogPath:
       *out = std::string("$PKVN104,") + (text ? text : "") + "*";
       break;
-    case 100:
+    case kSentenceText:
       *out = std::string("$PKVN100,") + (text ? text : "") + "*";
       break;
     default:

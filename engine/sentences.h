@@ -10,6 +10,13 @@
 
 namespace kvgps {
 
+// The sentence ids.
+constexpr int kSentenceText = 100;      // free text
+constexpr int kSentenceRecorder = 101;  // who recorded: the machine
+constexpr int kSentenceEngine = 102;    // with which engine and receiver
+constexpr int kSentenceTime = 103;      // when
+constexpr int kSentenceLogPath = 104;   // into which file
+
 // Builds sentence `id` into `out` (emptied first), "*", checksum and CR LF
 // included. 101 to 104 are the header sentences; 100 carries `text`; any
 // other id gives "$PKVN100,<id>*". `text` is 8-bit already (a log path
