@@ -343,11 +343,11 @@ LONG RegistryDb::Setup() {
 
   auto version = [this](int* v) {
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &st, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) *v = sqlite3_column_int(st, 0);
+    int step = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &st, nullptr);
+    if (step == SQLITE_OK) step = sqlite3_step(st);
+    if (step == SQLITE_ROW) *v = sqlite3_column_int(st, 0);
     sqlite3_finalize(st);
-    return rc == SQLITE_ROW ? ERROR_SUCCESS : FromSqlite(rc, db_);
+    return step == SQLITE_ROW ? ERROR_SUCCESS : FromSqlite(step, db_);
   };
   int v = 0;
   if (LONG err = version(&v); err != ERROR_SUCCESS) return err;

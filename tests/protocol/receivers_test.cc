@@ -218,9 +218,9 @@ TEST_P(Receivers, DecodeAndAgreeWithTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, Receivers, ::testing::ValuesIn(kCaptures),
-                         [](const ::testing::TestParamInfo<Capture>& info) {
+                         [](const ::testing::TestParamInfo<Capture>& capture) {
                            std::string name;
-                           for (const char* p = info.param.file; *p && *p != '.'; ++p) {
+                           for (const char* p = capture.param.file; *p && *p != '.'; ++p) {
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            }
                            return name;
