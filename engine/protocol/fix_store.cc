@@ -10,27 +10,48 @@ namespace kvgps {
 
 GPSFixStore::GPSFixStore(FixStoreState* state) : state_(state) {}
 
-void GPSFixStore::Notify(WPARAM wp, LPARAM lp) {
-  for (const FixStoreState::NotifyTarget& target : state_->notify) {
-    HWND window = target.window.load(std::memory_order_relaxed);
-    UINT message = target.message.load(std::memory_order_relaxed);
-    if (window != 0 && message != 0) PostMessageW(window, message, wp, lp);
+void GPSFixStore::Write(const GPSFix& f) {
+  Outbox out;
+  {
+    std::lock_guard lock(mutex_);
+    Store(f, &out);
   }
+  Send(out);
 }
 
-void GPSFixStore::Write(const GPSFix& f) {
-  std::lock_guard lock(mutex_);
+void GPSFixStore::Send(const Outbox& out) const {
+  auto notify = [&out](WPARAM wp, LPARAM lp) {
+    for (int i = 0; i < out.target_count; ++i) {
+      PostMessageW(out.targets[i].window, out.targets[i].message, wp, lp);
+    }
+  };
+  if (out.position) notify(out.position_wp, out.position_lp);
+  if (out.beeps) MessageBeep(out.beep);
+  if (out.motion) notify(out.motion_wp, out.motion_lp);
+}
+
+void GPSFixStore::Store(const GPSFix& f, Outbox* out) {
   fix_ = f;
   const DWORD now = GetTickCount();
   fix_.tick = now;
   const uint32_t flags = fix_.validFlags;
+  if (state_) {
+    for (const FixStoreState::NotifyTarget& target : state_->notify) {
+      HWND window = target.window.load(std::memory_order_relaxed);
+      UINT message = target.message.load(std::memory_order_relaxed);
+      if (window != 0 && message != 0) out->targets[out->target_count++] = {window, message};
+    }
+  }
 
   if (!(flags & GPSFIX_POS)) {
     if (state_) {
       state_->haveFix = false;
       // Unsigned differences stay right when the tick counter wraps.
       if (now - state_->lastValidTick > kFixLossMs && !state_->lossReported) {
-        if (state_->beepOnFix.load(std::memory_order_relaxed)) MessageBeep(MB_OK);
+        if (state_->beepOnFix.load(std::memory_order_relaxed)) {
+          out->beeps = true;
+          out->beep = MB_OK;
+        }
         state_->lossReported = true;
       }
     }
@@ -39,12 +60,15 @@ void GPSFixStore::Write(const GPSFix& f) {
     fix_.tick = 0;
   } else if (state_) {
     // Sign-extended, so a southern latitude arrives as a negative wParam.
-    Notify(static_cast<WPARAM>(static_cast<intptr_t>(fix_.lat)), fix_.lon);
+    out->position = true;
+    out->position_wp = static_cast<WPARAM>(static_cast<intptr_t>(fix_.lat));
+    out->position_lp = fix_.lon;
     // A position at exactly 0, 0 is distributed but is no fix.
     if (fix_.lat != 0 && fix_.lon != 0) {
       if (now - state_->lastValidTick > kFixLossMs && !state_->haveFix &&
           state_->beepOnFix.load(std::memory_order_relaxed)) {
-        MessageBeep(MB_ICONEXCLAMATION);
+        out->beeps = true;
+        out->beep = MB_ICONEXCLAMATION;
       }
       state_->lastValidTick = now;
       state_->haveFix = true;
@@ -65,11 +89,11 @@ void GPSFixStore::Write(const GPSFix& f) {
   }
 
   if (state_ && (flags & (GPSFIX_SPEED | GPSFIX_COURSE))) {
-    WPARAM wp = (flags & GPSFIX_SPEED)
-                    ? (static_cast<uint32_t>(fix_.velKmh) | kSpeedNotifyBit)
-                    : 0;
-    LPARAM lp = (flags & GPSFIX_COURSE) ? fix_.course : 0;
-    Notify(wp, lp);
+    out->motion = true;
+    out->motion_wp = (flags & GPSFIX_SPEED)
+                         ? (static_cast<uint32_t>(fix_.velKmh) | kSpeedNotifyBit)
+                         : 0;
+    out->motion_lp = (flags & GPSFIX_COURSE) ? fix_.course : 0;
   }
 
   if (!(flags & GPSFIX_NRSATS)) fix_.nrSats = 0;

@@ -60,7 +60,9 @@ class GPSFixStore {
   // Stores `f` stamped with the current tick count, normalised so that every
   // field whose validity bit is clear reads 0 and a valid course lies in
   // 0..359; notifies, cues and tracks the last valid position. Runs on the
-  // thread that parsed the data.
+  // thread that parsed the data. The notifications and cues are decided
+  // under the lock and sent after it is released: a post may have to
+  // connect to a slow client, and no reader of the fix waits for that.
   virtual void Write(const GPSFix& f);
 
   // Copies the stored record. In the copy only, a position that is all zero
@@ -76,7 +78,28 @@ class GPSFixStore {
   void SetLastValidPosition(int32_t lat, int32_t lon);
 
  private:
-  void Notify(WPARAM wp, LPARAM lp);
+  // What one Write has to tell, in the order it is told: the position to
+  // every target, then a cue, then speed and course to every target.
+  struct Outbox {
+    struct Target {
+      HWND window;
+      UINT message;
+    };
+    Target targets[kMaxNotifyTargets];
+    int target_count = 0;
+    bool position = false;
+    WPARAM position_wp = 0;
+    LPARAM position_lp = 0;
+    UINT beep = 0;
+    bool beeps = false;
+    bool motion = false;
+    WPARAM motion_wp = 0;
+    LPARAM motion_lp = 0;
+  };
+
+  // Decides under the lock; the outbox is sent by Send after it.
+  void Store(const GPSFix& f, Outbox* out);
+  void Send(const Outbox& out) const;
 
   mutable std::mutex mutex_;
   GPSFix fix_{};
