@@ -21,22 +21,12 @@
 #include "platform/window.h"
 #include "platform/window_table.h"
 #include "platform/window_wire.h"
+#include "tests/common/write_all.h"
 
 namespace kvgps::testing {
 
 namespace {
 
-// Writes all of `n` bytes unless the socket refuses or its time-out runs out.
-bool WriteAll(int fd, const void* bytes, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  while (n > 0) {
-    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 wire::Header CopyDataHeader(HWND hwnd) {
   return wire::Header{wire::kMagic, wire::kSend, 1, hwnd, WM_COPYDATA,

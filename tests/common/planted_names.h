@@ -141,6 +141,32 @@ inline std::vector<std::unique_ptr<PlantedObject>> PlantEveryTmpRuntimeName(uid_
   return planted;
 }
 
+// The set-up of the "every name taken" cases: no $XDG_RUNTIME_DIR, a home
+// under `parent` too long for sockets, and every /tmp probe name taken as a
+// folder of another user.
+struct EveryTmpNameTaken {
+  explicit EveryTmpNameTaken(const std::string& parent)
+      : no_xdg("XDG_RUNTIME_DIR", nullptr),
+        home(parent),
+        planted(PlantEveryTmpRuntimeName(kOtherUid)) {}
+  bool ok() const {
+    for (const auto& object : planted) {
+      if (!object->ok()) return false;
+    }
+    return true;
+  }
+  bool Untouched() const {
+    for (const auto& object : planted) {
+      if (!object->Untouched()) return false;
+    }
+    return true;
+  }
+
+  ScopedEnv no_xdg;
+  LongHome home;
+  std::vector<std::unique_ptr<PlantedObject>> planted;
+};
+
 }  // namespace kvgps::testing
 
 #endif  // KVGPS_TESTS_COMMON_PLANTED_NAMES_H_

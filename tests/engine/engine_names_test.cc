@@ -34,7 +34,7 @@ namespace {
 using testing::EngineProcess;
 using testing::kOtherUid;
 using testing::LongHome;
-using testing::PlantEveryTmpRuntimeName;
+using testing::EveryTmpNameTaken;
 using testing::PlantedObject;
 using testing::ScopedEnv;
 using testing::TmpRuntimeName;
@@ -209,12 +209,10 @@ int RunCapturing(const std::string& command, std::string* output) {
 TEST(EngineNamesAllTaken, EngineAndKvgpsNameThePathAndItsOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "planting another user's objects needs root";
   testing::TestHome home;
-  ScopedEnv no_xdg("XDG_RUNTIME_DIR", nullptr);
-  LongHome long_home(home.path());
+  EveryTmpNameTaken taken(home.path());
+  ASSERT_TRUE(taken.ok());
   HomeDir();  // made now, so that it can be opened up
-  ASSERT_EQ(chmod(long_home.path().c_str(), 0777), 0);
-  auto planted = PlantEveryTmpRuntimeName(kOtherUid);
-  for (const auto& object : planted) ASSERT_TRUE(object->ok()) << object->path();
+  ASSERT_EQ(chmod(taken.home.path().c_str(), 0777), 0);
   const passwd* pw = getpwuid(kOtherUid);
   ASSERT_NE(pw, nullptr) << "no user name for uid " << kOtherUid;
   const std::string owner = pw->pw_name;
@@ -230,7 +228,7 @@ TEST(EngineNamesAllTaken, EngineAndKvgpsNameThePathAndItsOwner) {
   EXPECT_NE(kvgps_says.find(first), std::string::npos) << kvgps_says;
   EXPECT_NE(kvgps_says.find(owner), std::string::npos) << kvgps_says;
 
-  for (const auto& p : planted) EXPECT_TRUE(p->Untouched()) << p->path();
+  EXPECT_TRUE(taken.Untouched());
 }
 
 // Every guessable name taken, in a home of our own: the engine runs in a
@@ -238,10 +236,8 @@ TEST(EngineNamesAllTaken, EngineAndKvgpsNameThePathAndItsOwner) {
 TEST(EngineNamesAllTaken, AFolderRecordedInTheHomeServes) {
   if (geteuid() != 0) GTEST_SKIP() << "planting another user's objects needs root";
   testing::TestHome home;
-  ScopedEnv no_xdg("XDG_RUNTIME_DIR", nullptr);
-  LongHome long_home(home.path());
-  auto planted = PlantEveryTmpRuntimeName(kOtherUid);
-  for (const auto& object : planted) ASSERT_TRUE(object->ok()) << object->path();
+  EveryTmpNameTaken taken(home.path());
+  ASSERT_TRUE(taken.ok());
   {
     EngineProcess engine("GPSPERSISTENT");
     ASSERT_NE(engine.WaitReady(), 0u);
@@ -250,7 +246,7 @@ TEST(EngineNamesAllTaken, AFolderRecordedInTheHomeServes) {
     EXPECT_EQ(RunCapturing(std::string(KVGPS_BIN_DIR) + "/kvgps kill", &said), 0) << said;
   }
   EXPECT_EQ(RuntimeDir().rfind(TmpRuntimeName(getuid(), 0) + "-", 0), 0u) << RuntimeDir();
-  for (const auto& p : planted) EXPECT_TRUE(p->Untouched()) << p->path();
+  EXPECT_TRUE(taken.Untouched());
 }
 
 }  // namespace

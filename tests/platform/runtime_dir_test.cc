@@ -22,7 +22,7 @@ namespace {
 
 using testing::kOtherUid;
 using testing::LongHome;
-using testing::PlantEveryTmpRuntimeName;
+using testing::EveryTmpNameTaken;
 using testing::PlantedObject;
 using testing::ScopedEnv;
 using testing::TmpRuntimeName;
@@ -153,20 +153,18 @@ std::string UserNameOf(uid_t uid) {
 TEST(RuntimeDirProblemTest, EveryNameTakenIsToldWithPathAndOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "planting another user's objects needs root";
   testing::TestHome home;
-  ScopedEnv xdg_env("XDG_RUNTIME_DIR", nullptr);
-  LongHome long_home(home.path());
-  HomeDir();
-  ASSERT_EQ(chmod(long_home.path().c_str(), 0777), 0);
-  auto planted = PlantEveryTmpRuntimeName(kOtherUid);
-  for (const auto& object : planted) ASSERT_TRUE(object->ok()) << object->path();
+  EveryTmpNameTaken taken(home.path());
+  ASSERT_TRUE(taken.ok());
+  HomeDir();  // made now, so that it can be opened up
+  ASSERT_EQ(chmod(taken.home.path().c_str(), 0777), 0);
   EXPECT_EQ(RuntimeDir(), "");
   std::string problem = RuntimeDirProblem();
   EXPECT_NE(problem.find(TmpRuntimeName(getuid(), 0)), std::string::npos) << problem;
   EXPECT_NE(problem.find(UserNameOf(kOtherUid)), std::string::npos) << problem;
-  EXPECT_NE(problem.find(long_home.path()), std::string::npos) << "why the home is no place";
+  EXPECT_NE(problem.find(taken.home.path()), std::string::npos) << "why the home is no place";
   EXPECT_EQ(CreateFileMappingW(u"KVGPSHWNDMAP", 8, PageAccess::kReadWrite), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  for (const auto& p : planted) EXPECT_TRUE(p->Untouched()) << p->path();
+  EXPECT_TRUE(taken.Untouched());
 }
 
 // With every guessable name taken, a home of our own records a folder of a
@@ -174,10 +172,8 @@ TEST(RuntimeDirProblemTest, EveryNameTakenIsToldWithPathAndOwner) {
 TEST(RuntimeDirProblemTest, EveryNameTakenGivesAFolderTheHomeRecords) {
   if (geteuid() != 0) GTEST_SKIP() << "planting another user's objects needs root";
   testing::TestHome home;
-  ScopedEnv xdg_env("XDG_RUNTIME_DIR", nullptr);
-  LongHome long_home(home.path());
-  auto planted = PlantEveryTmpRuntimeName(kOtherUid);
-  for (const auto& object : planted) ASSERT_TRUE(object->ok()) << object->path();
+  EveryTmpNameTaken taken(home.path());
+  ASSERT_TRUE(taken.ok());
   const std::string dir = RuntimeDir();
   ASSERT_EQ(dir.rfind(TmpRuntimeName(getuid(), 0) + "-", 0), 0u) << dir;
   struct stat st;
@@ -199,7 +195,7 @@ TEST(RuntimeDirProblemTest, EveryNameTakenGivesAFolderTheHomeRecords) {
   close(fds[0]);
   waitpid(child, nullptr, 0);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), dir);
-  for (const auto& p : planted) EXPECT_TRUE(p->Untouched()) << p->path();
+  EXPECT_TRUE(taken.Untouched());
 }
 
 TEST(TemporaryNameTest, CarriesItsMakersPid) {

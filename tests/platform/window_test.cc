@@ -21,9 +21,12 @@
 #include "platform/window_table.h"
 #include "platform/window_wire.h"
 #include "tests/common/test_home.h"
+#include "tests/common/write_all.h"
 
 namespace kvgps {
 namespace {
+
+using testing::WriteAll;
 
 constexpr UINT kEcho = WM_USER + 1;      // answers wParam + lParam
 constexpr UINT kRecord = WM_USER + 2;    // remembers the posted values
@@ -292,16 +295,6 @@ int RawConnect(HWND hwnd) {
   return fd;
 }
 
-bool WriteAll(int fd, const void* bytes, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  while (n > 0) {
-    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // The answer on a raw connection, or `fallback` when none comes.
 int64_t ReadAnswer(int fd, int64_t fallback = -12345) {
