@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "client/engine_messages.h"
+#include "contract/engine_blocks.h"
 #include "platform/shared_memory.h"
 
 namespace kvgps {
@@ -12,10 +12,12 @@ BlockState ReadEngineBlock(uint32_t* magic, HWND* window) {
   if (!map) {
     return GetLastError() == ERROR_FILE_NOT_FOUND ? BlockState::kAbsent : BlockState::kUnreadable;
   }
-  const auto* view = static_cast<const uint8_t*>(MapViewOfFile(map, false, kHwndMapBytes));
+  const void* view = MapViewOfFile(map, false, kHwndMapBytes);
   if (view) {
-    memcpy(magic, view, 4);
-    memcpy(window, view + 4, 4);
+    EngineBlock block;
+    memcpy(&block, view, sizeof block);
+    *magic = block.magic;
+    *window = block.window;
     UnmapViewOfFile(view);
   }
   CloseFileMapping(map);

@@ -7,9 +7,12 @@
 #include <unordered_map>
 
 #include "client/engine_block.h"
-#include "client/engine_messages.h"
+#include "contract/engine_blocks.h"
+#include "contract/engine_messages.h"
 #include "client/fix_delta.h"
 #include "client/shared_settings.h"
+#include "launch/programs.h"
+#include "contract/engine_registry.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
 #include "platform/shared_memory.h"
@@ -19,15 +22,6 @@ namespace kvgps {
 
 namespace {
 
-// Held by a client while it looks for the engine and starts it.
-inline constexpr const char16_t* kStartMutexName = u"KVGPSENGINESTARTMUTEX";
-// Held by a client from its question about a model until it has copied the
-// answer: the engine writes every answer text into the one block that all
-// clients read, so a question of another client in between would replace
-// the answer with its own.
-inline constexpr const char16_t* kAnswerMutexName = u"KVGPSSTRINGANSWERMUTEX";
-
-constexpr size_t kProgramPathChars = 260;
 constexpr long kStartPollNs = 2 * 1000 * 1000;
 // A started engine that has not published its window by then may have
 // bowed out because the engine before it still held the instance mutex.
@@ -60,7 +54,7 @@ HWND FindOrStartEngine(const char16_t* path, StartMode mode, ConnectFailure* fai
   NamedMutex* lock = CreateMutexW(kStartMutexName);
   if (lock) LockMutex(lock, true);
   const std::u16string_view parameters =
-      mode == StartMode::kPersistent ? u"GPSPERSISTENT" : u"";
+      mode == StartMode::kPersistent ? kPersistentWord : u"";
   const DWORD begin = GetTickCount();
   DWORD first_start = 0, last_start = 0;
   bool started = false;
@@ -102,11 +96,6 @@ HWND FindOrStartEngine(const char16_t* path, StartMode mode, ConnectFailure* fai
   return engine;
 }
 
-std::u16string BlockName(uint32_t client_id) {
-  std::string digits = std::to_string(client_id);
-  return std::u16string(digits.begin(), digits.end());
-}
-
 // Message parameters carry 32-bit values, signed ones sign-extended.
 WPARAM Param(int32_t v) { return static_cast<WPARAM>(static_cast<intptr_t>(v)); }
 
@@ -117,8 +106,8 @@ std::unique_ptr<EngineLink> EngineLink::Connect(StartMode mode, ConnectFailure* 
   if (!failure) failure = &ignored;
   *failure = ConnectFailure::kNone;
   std::unique_ptr<EngineLink> link(new EngineLink());
-  char16_t path[kProgramPathChars];
-  link->engine_found_ = FindProgram(kEngineProgram, path, kProgramPathChars);
+  char16_t path[kPathChars];
+  link->engine_found_ = FindProgram(kEngineProgram, path, kPathChars);
   if (!link->engine_found_) {
     *failure = ConnectFailure::kNoProgram;
     return nullptr;
@@ -174,9 +163,9 @@ bool EngineLink::Attach(HWND engine, bool* answered) {
   if (id == 0) return false;
   engine_window_ = engine;
   client_id_ = static_cast<uint32_t>(id);
-  block_mapping_ = OpenFileMappingW(BlockName(client_id_), PageAccess::kReadOnly);
+  block_mapping_ = OpenFileMappingW(ClientBlockName(client_id_), PageAccess::kReadOnly);
   if (!block_mapping_) return false;
-  block_view_ = static_cast<const GPSFix*>(MapViewOfFile(block_mapping_, false, sizeof(GPSFix)));
+  block_view_ = static_cast<const GPSFix*>(MapViewOfFile(block_mapping_, false, kClientBlockBytes));
   return block_view_ != nullptr;
 }
 
@@ -372,7 +361,7 @@ bool EngineLink::PlayingLog(std::u16string* path, std::u16string* file) {
 HWND EngineLink::DataWindow() { return static_cast<HWND>(Send(GPSM_GETDATAWINDOW)); }
 
 void EngineLink::SendInit(int32_t first, int32_t second, uint32_t mode) {
-  Post(GPSM_SENDINIT, (Param(first) & ~WPARAM{0xF}) | (mode & 0xF), second);
+  Post(GPSM_SENDINIT, (Param(first) & ~kInitModeBits) | (mode & kInitModeBits), second);
 }
 
 uint32_t EngineLink::Capabilities() { return static_cast<uint32_t>(Send(GPSM_GETCAPABILITIES)); }

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "client/engine_link_base.h"
-#include "engine/protocol/gps_fix.h"
+#include "contract/gps_fix.h"
 #include "platform/types.h"
 
 namespace kvgps {

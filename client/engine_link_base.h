@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/protocol/gps_fix.h"
+#include "contract/gps_fix.h"
 #include "platform/types.h"
 
 namespace kvgps {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/protocol/gps_fix.h"
+#include "contract/gps_fix.h"
 
 namespace kvgps {
 

@@ -2,7 +2,7 @@
 // settings applet on its first page.
 #include <iterator>
 
-#include "client/shared_settings.h"
+#include "launch/programs.h"
 #include "cpl/kvgpscpl.h"
 
 namespace {

@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "client/engine_messages.h"
+#include "contract/engine_blocks.h"
+#include "contract/engine_messages.h"
 #include "engine/devices/device_factory.h"
 #include "engine/devices/model_table.h"
 #include "engine/engine_window.h"
@@ -30,9 +31,8 @@ namespace kvgps {
 
 namespace {
 
-inline constexpr const char16_t* kUnsuspend = u"GPSUNSUSPEND";
-inline constexpr const char16_t* kKill = u"GPSKILL";
-inline constexpr const char16_t* kPersistent = u"GPSPERSISTENT";
+// A command word's engine may itself have been started a moment ago (the
+// system resumed and started both): it is given time to publish its block.
 constexpr int kCommandWaitMs = 500;
 constexpr DWORD kNotificationBufferBytes = 512;
 constexpr size_t kModulePathChars = 128;
@@ -70,18 +70,14 @@ void RunCommandWord(std::u16string_view word) {
   if (!map) return;
   bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   const auto* view = existed ? static_cast<const uint8_t*>(MapViewOfFile(map, false)) : nullptr;
-  uint32_t magic = 0;
-  HWND engine = 0;
-  if (view) {
-    memcpy(&magic, view, 4);
-    memcpy(&engine, view + 4, 4);
-  }
-  if (magic == kHwndMapMagic) {
-    if (word == kKill) {
-      PostMessageW(engine, WM_DESTROY, 0, 0);
-    } else if (SendMessageW(engine, GPSM_ISRUNNING, 0, 0) != 0) {
-      PostMessageW(engine, GPSM_SETRUNNING, 0, 0);
-      PostMessageW(engine, GPSM_SETRUNNING, 0, 1);
+  EngineBlock block{};
+  if (view) memcpy(&block, view, sizeof block);
+  if (block.magic == kHwndMapMagic) {
+    if (word == kKillWord) {
+      PostMessageW(block.window, WM_DESTROY, 0, 0);
+    } else if (SendMessageW(block.window, GPSM_ISRUNNING, 0, 0) != 0) {
+      PostMessageW(block.window, GPSM_SETRUNNING, 0, 0);
+      PostMessageW(block.window, GPSM_SETRUNNING, 0, 1);
     }
   }
   if (view) UnmapViewOfFile(view);
@@ -101,7 +97,7 @@ void RemoveStaleWakeups() {
     auto* info = reinterpret_cast<const CE_NOTIFICATION_INFO_HEADER*>(buffer);
     const CE_NOTIFICATION_TRIGGER* t = info->pcent;
     if (!info->pceun && t && t->dwType == CNT_EVENT && t->dwEvent == NOTIFICATION_EVENT_WAKEUP &&
-        t->lpszArguments && std::u16string_view(t->lpszArguments) == kUnsuspend) {
+        t->lpszArguments && std::u16string_view(t->lpszArguments) == kUnsuspendWord) {
       CeClearUserNotification(handles[i]);
     }
   }
@@ -115,7 +111,7 @@ HANDLE_NOTIFICATION RegisterWakeup() {
   trigger.dwType = CNT_EVENT;
   trigger.dwEvent = NOTIFICATION_EVENT_WAKEUP;
   trigger.lpszApplication = path;
-  trigger.lpszArguments = kUnsuspend;
+  trigger.lpszArguments = kUnsuspendWord;
   return CeSetUserNotificationEx(0, &trigger, nullptr);
 }
 
@@ -123,8 +119,8 @@ bool CreateSharedBlocks(EngineState* s, HWND hwnd) {
   s->hwnd_map = CreateFileMappingW(kHwndMapName, kHwndMapBytes, PageAccess::kReadWrite);
   s->hwnd_view = s->hwnd_map ? static_cast<uint8_t*>(MapViewOfFile(s->hwnd_map, true)) : nullptr;
   if (!s->hwnd_view) return false;
-  memcpy(s->hwnd_view, &kHwndMapMagic, 4);
-  memcpy(s->hwnd_view + 4, &hwnd, 4);
+  const EngineBlock block{kHwndMapMagic, hwnd};
+  memcpy(s->hwnd_view, &block, sizeof block);
   s->string_map = CreateFileMappingW(kHwndMapStringName, kStringMapBytes, PageAccess::kReadWrite);
   s->string_view =
       s->string_map ? static_cast<char16_t*>(MapViewOfFile(s->string_map, true)) : nullptr;
@@ -146,7 +142,7 @@ void ReleaseSharedObjects(EngineState* s) {
   if (s->string_view) UnmapViewOfFile(s->string_view);
   if (s->string_map) CloseFileMapping(s->string_map);
   if (s->hwnd_view) {
-    if (!s->ending) memcpy(s->hwnd_view, &kHwndMapEnded, 4);
+    if (!s->ending) memcpy(s->hwnd_view + offsetof(EngineBlock, magic), &kHwndMapEnded, 4);
     UnmapViewOfFile(s->hwnd_view);
   }
   if (s->hwnd_map) CloseFileMapping(s->hwnd_map);
@@ -211,15 +207,15 @@ void RestoreState(EngineState* s, HWND hwnd) {
 
 int RunEngine(std::u16string_view command_line) {
   WriteOwnPath();
-  if (command_line == kUnsuspend || command_line == kKill) {
+  if (command_line == kUnsuspendWord || command_line == kKillWord) {
     RunCommandWord(command_line);
     return 0;
   }
   BlockTerminationSignals();
   EngineState state;
-  if (command_line == kPersistent) state.persistent = true;
+  if (command_line == kPersistentWord) state.persistent = true;
 
-  state.instance_mutex = CreateMutexW(u"KVGPSSINGLEINSTANCEMUTEX");
+  state.instance_mutex = CreateMutexW(kInstanceMutexName);
   if (!state.instance_mutex) {
     // Without a private runtime directory nothing can work; the user learns
     // which paths are in the way and whose they are.

@@ -12,7 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "client/engine_messages.h"
+#include "contract/engine_blocks.h"
+#include "contract/engine_registry.h"
 #include "engine/devices/gps_device.h"
 #include "engine/protocol/fix_store.h"
 #include "platform/process_watch.h"
@@ -25,11 +26,6 @@ class NamedMutex;
 
 // Part of the window title and written as the registry value "Build".
 constexpr int ENGINE_BUILD = 364;
-
-// Bits 0-7 the slot index, bits 8-31 a sequence number; never 0.
-using ClientId = uint32_t;
-constexpr int kMaxClients = kMaxNotifyTargets;
-constexpr uint32_t kMaxClientSequence = 0xFFFFFF;
 
 // One attached client. Its notify window and message live in the fix
 // store's state (notify targets of the same index), where Write reads them.
@@ -63,8 +59,7 @@ struct EngineState {
   uint32_t min_log_interval_ms = 100;
   bool recording = false;
   std::u16string log_file;
-  std::u16string log_path = u"\\My Documents\\GPS Log\\";
-  uint32_t recording_start = 0;  // seconds of tick count
+  std::u16string log_path = kDefaultLogPath;
   bool playing = false;
   uint32_t capabilities = 0;
 

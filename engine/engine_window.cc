@@ -6,8 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "client/engine_messages.h"
-#include "client/shared_settings.h"
+#include "contract/engine_blocks.h"
+#include "contract/engine_messages.h"
+#include "launch/programs.h"
 #include "engine/devices/device_factory.h"
 #include "engine/devices/model_table.h"
 #include "engine/power.h"
@@ -76,7 +77,7 @@ bool CopyToStringBlock(const std::u16string& text) {
 }
 
 ClientSlot* OccupiedSlot(WPARAM client_id, int* index = nullptr) {
-  int slot = static_cast<int>(client_id & 0xFF);
+  int slot = ClientSlotIndex(client_id);
   if (slot >= kMaxClients || g_window.state->clients.slots[slot].id == 0) return nullptr;
   if (index) *index = slot;
   return &g_window.state->clients.slots[slot];
@@ -106,14 +107,16 @@ void QuitWhenUnused(EngineState* s, HWND hwnd) {
 // before anything slow, so no client attaches to an engine about to vanish.
 void MarkEnding(EngineState* s) {
   s->ending = true;
-  if (s->hwnd_view) memcpy(s->hwnd_view, &kHwndMapEnded, sizeof kHwndMapEnded);
+  if (s->hwnd_view) {
+    memcpy(s->hwnd_view + offsetof(EngineBlock, magic), &kHwndMapEnded, sizeof kHwndMapEnded);
+  }
 }
 
 // The process of client `id` ended without detaching. It is treated as the
 // detach it never sent: a crashed client must not hold a slot for good, nor
 // keep an engine that nobody uses any more alive.
 void ClientEnded(EngineState* s, HWND hwnd, ClientId id) {
-  int index = static_cast<int>(id & 0xFF);
+  int index = ClientSlotIndex(id);
   if (index >= kMaxClients || s->clients.slots[index].id != id) return;
   FreeSlot(s, index);
   QuitWhenUnused(s, hwnd);
@@ -140,10 +143,8 @@ LRESULT Attach(HWND hwnd) {
   ClientId id = static_cast<ClientId>(slot) | (static_cast<ClientId>(s->id_sequence) << 8);
   std::unique_ptr<ProcessWatch> watch;
   if (!WatchSender(s, hwnd, id, &watch)) return 0;
-  std::string name = std::to_string(id);
   FileMapping* mapping =
-      CreateFileMappingW(std::u16string(name.begin(), name.end()), sizeof(GPSFix),
-                         PageAccess::kReadWrite);
+      CreateFileMappingW(ClientBlockName(id), kClientBlockBytes, PageAccess::kReadWrite);
   if (!mapping) return 0;
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseFileMapping(mapping);
@@ -272,7 +273,7 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return GetFix(wp);
     case GPSM_SETRUNNING: {
       LRESULT done = lp != 0 ? StartReceiver() : StopReceiver();
-      StoreSwitch(u"Enabled", s->running);
+      StoreSwitch(kEnabledValue, s->running);
       return done;
     }
     case GPSM_SETPOSITION:
@@ -302,7 +303,7 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return s->sleep_mode ? 1 : 0;
     case GPSM_SETSLEEPMODE:
       ApplySleepMode(s, hwnd, wp != 0);
-      StoreSwitch(u"SleepMode", s->sleep_mode);
+      StoreSwitch(kSleepModeValue, s->sleep_mode);
       return 0;
     case GPSM_SETNOTIFYWINDOW:
     case GPSM_SETNOTIFYMESSAGE: {
@@ -326,15 +327,15 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return s->fix_state.beepOnFix ? 1 : 0;
     case GPSM_SETSOUNDMODE:
       s->fix_state.beepOnFix = wp != 0;
-      StoreSwitch(u"SoundMode", s->fix_state.beepOnFix);
+      StoreSwitch(kSoundModeValue, s->fix_state.beepOnFix);
       return 0;
     case GPSM_TRAYNOTIFY:
       if (lp == kLeftButtonDown) OpenSettingsApplet(1);
       return 0;
     case GPSM_ISRECORDING:
-      return s->device && s->recording ? -1 : 0;
+      return s->device && s->recording ? kAnswerYesAllBits : 0;
     case GPSM_ISPLAYING:
-      return s->playing ? -1 : 0;
+      return s->playing ? kAnswerYesAllBits : 0;
     case GPSM_GETDEFAULTOPTION: {
       GPSDevicePtr temp = TemporaryDevice(AsInt(wp), kSelectableModelCount);
       if (!temp) return 0;
@@ -347,8 +348,9 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case GPSM_SENDINIT:
       if (!s->running || !s->device) return Capabilities();
       if (s->device->GetModelFlags() & MODEL_INIT_COMMANDS) {
-        s->device->SetInitPositionMode(AsInt(wp & ~uintptr_t{0xF}), AsInt(static_cast<uintptr_t>(lp)),
-                                       static_cast<unsigned>(wp & 0xF));
+        s->device->SetInitPositionMode(AsInt(wp & ~kInitModeBits),
+                                       AsInt(static_cast<uintptr_t>(lp)),
+                                       static_cast<unsigned>(wp & kInitModeBits));
       }
       return 0;
     case GPSM_GETCAPABILITIES:

@@ -5,56 +5,31 @@
 #include "engine/devices/model_table.h"
 #include "platform/process.h"
 #include "platform/program_dir.h"
+#include "platform/registry_key.h"
 #include "platform/registry_values.h"
 
 namespace kvgps {
 
 namespace {
 
-// Buffer sizes in bytes, as the values are read: a longer value is
-// unreadable.
-constexpr size_t kDeviceBytes = 520;
-constexpr size_t kLogTextBytes = 518;
+// Model values above the table's are pruned up to the first gap, and no
+// further than this.
 constexpr int kMaxModelValues = 1000;
 constexpr size_t kOwnPathChars = 128;
 
-std::u16string ModelValueName(int i) {
-  std::string name = "Model" + std::to_string(i);
-  return std::u16string(name.begin(), name.end());
+// The engine's key for the length of one operation. On failure the last
+// error holds the cause.
+RegKey OpenKey() {
+  RegKey key;
+  key.Open(HKEY_LOCAL_MACHINE, kEngineKey);
+  return key;
 }
 
-// Holds a key open for the length of one operation.
-class Key {
- public:
-  static Key Open() {
-    Key k;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &k.key_) != ERROR_SUCCESS) {
-      k.key_ = nullptr;
-    }
-    return k;
-  }
-  // On failure the last error holds the cause.
-  static Key Create() {
-    Key k;
-    LONG err = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr,
-                               REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &k.key_, nullptr);
-    if (err != ERROR_SUCCESS) {
-      k.key_ = nullptr;
-      SetLastError(static_cast<DWORD>(err));
-    }
-    return k;
-  }
-  Key(Key&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  explicit operator bool() const { return key_ != nullptr; }
-  HKEY get() const { return key_; }
-
- private:
-  Key() = default;
-  HKEY key_ = nullptr;
-};
+RegKey CreateKey() {
+  RegKey key;
+  key.Create(HKEY_LOCAL_MACHINE, kEngineKey);
+  return key;
+}
 
 void ReadFlag(HKEY key, const char16_t* name, bool* flag) {
   DWORD value;
@@ -71,46 +46,46 @@ int32_t ReadSigned(HKEY key, const char16_t* name) {
 bool LoadSettings(EngineState* state) {
   bool found_device = false;
   {
-    Key key = Key::Open();
+    RegKey key = OpenKey();
     if (!key) return false;
     std::u16string device;
-    if (ReadRegText(key.get(), u"Device", kDeviceBytes, &device)) {
+    if (ReadRegText(key.get(), kDeviceValue.name, kDeviceValue.max_bytes, &device)) {
       found_device = true;
       state->device_model = device;
-      ReadRegText(key.get(), u"Option", kDeviceBytes, &state->device_option);
-      ReadFlag(key.get(), u"Enabled", &state->enabled);
-      ReadFlag(key.get(), u"SleepMode", &state->sleep_mode);
+      ReadRegText(key.get(), kOptionValue.name, kOptionValue.max_bytes, &state->device_option);
+      ReadFlag(key.get(), kEnabledValue, &state->enabled);
+      ReadFlag(key.get(), kSleepModeValue, &state->sleep_mode);
       bool beep = state->fix_state.beepOnFix;
-      ReadFlag(key.get(), u"SoundMode", &beep);
+      ReadFlag(key.get(), kSoundModeValue, &beep);
       state->fix_state.beepOnFix = beep;
-      state->fix_store.SetLastValidPosition(ReadSigned(key.get(), u"LastPositionLatitude"),
-                                            ReadSigned(key.get(), u"LastPositionLongitude"));
+      state->fix_store.SetLastValidPosition(ReadSigned(key.get(), kLastLatitudeValue),
+                                            ReadSigned(key.get(), kLastLongitudeValue));
       DWORD interval;
-      if (ReadRegDword(key.get(), u"MinLogIntervalInMSec", &interval)) {
+      if (ReadRegDword(key.get(), kMinLogIntervalValue, &interval)) {
         state->min_log_interval_ms = interval;
       }
     }
   }
   ReadLogLocation(state);
   state->playing = false;
-  if (Key key = Key::Open()) {
+  if (RegKey key = OpenKey()) {
     DWORD playing;
-    if (ReadRegDword(key.get(), u"LogPlayerEnabled", &playing)) state->playing = playing != 0;
+    if (ReadRegDword(key.get(), kLogPlayerValue, &playing)) state->playing = playing != 0;
   }
   return found_device;
 }
 
 void ReadLogLocation(EngineState* state) {
-  Key key = Key::Open();
+  RegKey key = OpenKey();
   if (!key) return;
   std::u16string path;
-  if (!ReadRegText(key.get(), u"LogPath", kLogTextBytes, &path)) {
-    path = u"\\My Documents\\GPS Log\\";
+  if (!ReadRegText(key.get(), kLogPathValue.name, kLogPathValue.max_bytes, &path)) {
+    path = kDefaultLogPath;
   } else if (path.empty() || path.back() != u'\\') {
     path += u'\\';
   }
   state->log_path = path;
-  if (!ReadRegText(key.get(), u"LogFile", kLogTextBytes, &state->log_file)) {
+  if (!ReadRegText(key.get(), kLogFileValue.name, kLogFileValue.max_bytes, &state->log_file)) {
     state->log_file.clear();
   }
 }
@@ -136,7 +111,7 @@ class Writes {
 }  // namespace
 
 bool StoreSwitch(const char16_t* name, bool on) {
-  Key key = Key::Create();
+  RegKey key = CreateKey();
   if (!key) return false;
   Writes writes;
   writes(WriteRegDword(key.get(), name, on ? 1 : 0));
@@ -144,29 +119,29 @@ bool StoreSwitch(const char16_t* name, bool on) {
 }
 
 bool StoreLastPosition(int32_t lat, int32_t lon) {
-  Key key = Key::Create();
+  RegKey key = CreateKey();
   if (!key) return false;
   Writes writes;
-  writes(WriteRegDword(key.get(), u"LastPositionLatitude", static_cast<DWORD>(lat)));
-  writes(WriteRegDword(key.get(), u"LastPositionLongitude", static_cast<DWORD>(lon)));
+  writes(WriteRegDword(key.get(), kLastLatitudeValue, static_cast<DWORD>(lat)));
+  writes(WriteRegDword(key.get(), kLastLongitudeValue, static_cast<DWORD>(lon)));
   return writes.ok();
 }
 
 bool SaveSettings(EngineState* state) {
   Writes writes;
-  if (Key key = Key::Create()) {
+  if (RegKey key = CreateKey()) {
     HKEY k = key.get();
     int32_t lat, lon;
     state->fix_store.LastValidPosition(&lat, &lon);
-    writes(WriteRegDword(k, u"Build", ENGINE_BUILD));
-    writes(WriteRegText(k, u"LogPath", state->log_path));
-    writes(WriteRegText(k, u"Device", state->device_model));
-    writes(WriteRegText(k, u"Option", state->device_option));
-    writes(WriteRegDword(k, u"Enabled", state->running ? 1 : 0));
-    writes(WriteRegDword(k, u"SleepMode", state->sleep_mode ? 1 : 0));
-    writes(WriteRegDword(k, u"SoundMode", state->fix_state.beepOnFix ? 1 : 0));
-    writes(WriteRegDword(k, u"LastPositionLatitude", static_cast<DWORD>(lat)));
-    writes(WriteRegDword(k, u"LastPositionLongitude", static_cast<DWORD>(lon)));
+    writes(WriteRegDword(k, kBuildValue, ENGINE_BUILD));
+    writes(WriteRegText(k, kLogPathValue.name, state->log_path));
+    writes(WriteRegText(k, kDeviceValue.name, state->device_model));
+    writes(WriteRegText(k, kOptionValue.name, state->device_option));
+    writes(WriteRegDword(k, kEnabledValue, state->running ? 1 : 0));
+    writes(WriteRegDword(k, kSleepModeValue, state->sleep_mode ? 1 : 0));
+    writes(WriteRegDword(k, kSoundModeValue, state->fix_state.beepOnFix ? 1 : 0));
+    writes(WriteRegDword(k, kLastLatitudeValue, static_cast<DWORD>(lat)));
+    writes(WriteRegDword(k, kLastLongitudeValue, static_cast<DWORD>(lon)));
     // Names of models the table no longer has, up to the first gap. A value
     // of that name goes whatever it holds: one the client library cannot
     // read as a name would otherwise keep every stale one after it.
@@ -186,11 +161,11 @@ bool SaveSettings(EngineState* state) {
 }
 
 void WritePlaybackFlag(const EngineState& state) {
-  if (Key key = Key::Create()) WriteRegDword(key.get(), u"LogPlayerEnabled", state.playing ? 1 : 0);
+  if (RegKey key = CreateKey()) WriteRegDword(key.get(), kLogPlayerValue, state.playing ? 1 : 0);
 }
 
 void PublishModelList() {
-  Key key = Key::Create();
+  RegKey key = CreateKey();
   if (!key) return;
   for (int i = 0; i < kSelectableModelCount; ++i) {
     WriteRegText(key.get(), ModelValueName(i).c_str(), GetModelName(i));
@@ -202,7 +177,7 @@ void WriteOwnPath() {
   RecordProgramDir();
   char16_t path[kOwnPathChars];
   if (GetModuleFileNameW(path, kOwnPathChars) == 0) return;
-  if (Key key = Key::Create()) WriteRegText(key.get(), u"FilePathEngine", path);
+  if (RegKey key = CreateKey()) WriteRegText(key.get(), kEnginePathValue.name, path);
 }
 
 }  // namespace kvgps

@@ -7,11 +7,10 @@
 #ifndef KVGPS_ENGINE_SETTINGS_H_
 #define KVGPS_ENGINE_SETTINGS_H_
 
+#include "contract/engine_registry.h"
 #include "engine/engine_state.h"
 
 namespace kvgps {
-
-inline constexpr const char16_t* kEngineKey = u"SOFTWARE\\Kavrin\\GPS Engine";
 
 // Loads every engine value into `state`; true when "Device" was read.
 // Always ends by reading the log location and the playback flag.
@@ -30,7 +29,8 @@ bool StoreLastPosition(int32_t lat, int32_t lon);
 // "LogPath" (always ending in a backslash) and "LogFile".
 void ReadLogLocation(EngineState* state);
 
-// Stores "LogPlayerEnabled" = state->playing.
+// Stores "LogPlayerEnabled" = state->playing. Playback, when it arrives,
+// calls it as it starts and stops.
 void WritePlaybackFlag(const EngineState& state);
 
 // Writes "Model0".. for every selectable model, in table order.

@@ -19,27 +19,31 @@ class RegKey {
     return *this;
   }
 
-  // Opens an existing key; false when it is missing.
-  bool Open(HKEY parent, const char16_t* path) {
+  // Opens an existing key with `access`; false when it cannot be, with the
+  // cause as the last error.
+  bool Open(HKEY parent, const char16_t* path, REGSAM access = KEY_READ) {
     Reset();
-    if (RegOpenKeyExW(parent, path, 0, KEY_READ, &key_) == ERROR_SUCCESS) return true;
-    key_ = nullptr;
-    return false;
+    return Keep(RegOpenKeyExW(parent, path, 0, access, &key_));
   }
-  // Opens a key, creating it and every missing key above it.
+  // Opens a key, creating it and every missing key above it; the cause as
+  // the last error when it fails.
   bool Create(HKEY parent, const char16_t* path) {
     Reset();
-    if (RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                        nullptr, &key_, nullptr) == ERROR_SUCCESS) {
-      return true;
-    }
-    key_ = nullptr;
-    return false;
+    return Keep(RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                nullptr, &key_, nullptr));
   }
 
+  explicit operator bool() const { return key_ != nullptr; }
   HKEY get() const { return key_; }
 
  private:
+  bool Keep(LONG result) {
+    if (result == ERROR_SUCCESS) return true;
+    key_ = nullptr;
+    SetLastError(static_cast<DWORD>(result));
+    return false;
+  }
+
   void Reset() {
     if (key_ != nullptr) RegCloseKey(key_);
     key_ = nullptr;

@@ -15,7 +15,8 @@
 
 #include "bench/common/ratio_report.h"
 #include "client/engine_link.h"
-#include "client/engine_messages.h"
+#include "contract/engine_blocks.h"
+#include "contract/engine_messages.h"
 #include "platform/shared_memory.h"
 
 namespace kvgps {

@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "client/engine_messages.h"
+#include "contract/engine_registry.h"
+#include "contract/engine_messages.h"
 #include "platform/registry_values.h"
 #include "platform/window.h"
 
@@ -132,7 +133,7 @@ int Run() {
   std::string path = slave_name;
   WriteRegText(key, u"DevicePath", std::u16string(path.begin(), path.end()));
   RegCloseKey(key);
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kavrin\\GPS Engine", 0, nullptr, 0,
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, 0,
                   KEY_ALL_ACCESS, nullptr, &key, nullptr);
   WriteRegText(key, u"Device", u"NMEA 0183v2 4800");
   WriteRegText(key, u"Option", u"COM7:");

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "client/engine_messages.h"
+#include "contract/engine_messages.h"
 #include "platform/window.h"
 #include "tests/common/engine_process.h"
 #include "tests/common/hostile_peers.h"

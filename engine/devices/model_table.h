@@ -10,17 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kvgps {
+#include "contract/engine_messages.h"  // the MODEL_* flags
 
-// Model flags. The device reports them to clients; the protocol object gets
-// them as its options.
-constexpr uint32_t MODEL_INIT_COMMANDS = 0x01;  // takes position/time initialisation
-constexpr uint32_t MODEL_SIRF_RATES = 0x02;     // SiRF chipset: output rates set at start
-constexpr uint32_t MODEL_WIRELESS = 0x04;       // reported only
-constexpr uint32_t MODEL_NO_SAT_VIEW = 0x08;    // the applet shows the model, not the sky
-constexpr uint32_t MODEL_LOGGABLE = 0x10;       // recordings allowed
-constexpr uint32_t MODEL_DEFER_OPEN = 0x20;     // a missing port is retried until it appears
-constexpr uint32_t MODEL_ACCELEROMETER = 0x80;  // an accelerometer unit sits on COM1:
+namespace kvgps {
 
 enum class DeviceClass {
   kSimulator,

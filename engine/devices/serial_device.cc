@@ -10,7 +10,7 @@
 
 #include "engine/devices/model_table.h"
 #include "engine/protocol/fix_store.h"
-#include "engine/protocol/gps_fix.h"
+#include "contract/gps_fix.h"
 #include "platform/power.h"
 #include "platform/window.h"
 

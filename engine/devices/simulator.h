@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "engine/devices/gps_device.h"
-#include "engine/protocol/gps_fix.h"
+#include "contract/gps_fix.h"
 
 namespace kvgps {
 

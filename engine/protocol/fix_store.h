@@ -12,16 +12,15 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/protocol/gps_fix.h"
+#include "contract/engine_blocks.h"
+#include "contract/engine_messages.h"
+#include "contract/gps_fix.h"
 #include "platform/types.h"
 
 namespace kvgps {
 
-constexpr int kMaxNotifyTargets = 32;
-
-// Marks the speed-and-course kind of notification in wParam; a latitude
-// never reaches this bit, so clients tell the two kinds apart by it.
-constexpr WPARAM kSpeedNotifyBit = 0x40000000;
+// One notify target for each client the engine can serve.
+constexpr int kMaxNotifyTargets = kMaxClients;
 
 // A fix older than this without a new valid position counts as lost.
 constexpr DWORD kFixLossMs = 5000;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/protocol/fix_store.h"
-#include "engine/protocol/gps_fix.h"
+#include "contract/gps_fix.h"
 #include "engine/protocol/gps_protocol.h"
 
 namespace kvgps {

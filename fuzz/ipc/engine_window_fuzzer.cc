@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "client/engine_messages.h"
+#include "contract/engine_messages.h"
 #include "engine/engine_state.h"
 #include "engine/engine_window.h"
 #include "platform/beep.h"

@@ -1,5 +1,6 @@
 // Links to a real engine that the library starts itself: connecting, the
 // client limit, the calls that wrap the engine's messages, notifications.
+#include "contract/engine_registry.h"
 #include "client/engine_link.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "client/engine_messages.h"
+#include "contract/engine_messages.h"
 #include "engine/devices/model_table.h"
 #include "platform/registry_values.h"
 #include "platform/window.h"
@@ -168,7 +169,7 @@ TEST_F(EngineLinkTest, CallsAnswerAsTheEngineDoes) {
   link.reset();
   ASSERT_TRUE(EngineGone());
   HKEY key;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kavrin\\GPS Engine", 0, KEY_READ, &key),
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &key),
             ERROR_SUCCESS);
   DWORD lat = 0, lon = 0;
   std::u16string device, option;

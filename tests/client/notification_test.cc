@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "contract/engine_registry.h"
 #include "client/engine_link.h"
 #include "platform/registry_values.h"
 #include "platform/window.h"
@@ -168,9 +169,9 @@ TEST_F(NotificationTest, TheEngineNotifiesPositionsAndMotionUntilCleared) {
       [] {
         HKEY key;
         DWORD lat = 0;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kavrin\\GPS Engine", 0, KEY_READ,
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ,
                           &key) == ERROR_SUCCESS) {
-          ReadRegDword(key, u"LastPositionLatitude", &lat);
+          ReadRegDword(key, kLastLatitudeValue, &lat);
           RegCloseKey(key);
         }
         return lat == 1234567;

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "contract/engine_registry.h"
+#include "launch/programs.h"
 #include "platform/registry_values.h"
 #include "platform/text.h"
 #include "tests/common/pty_receiver.h"
@@ -19,13 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char16_t* kKey = u"SOFTWARE\\Kavrin\\GPS Engine";
 
 class SharedSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                               KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     key_ = key;
@@ -69,21 +70,21 @@ TEST_F(SharedSettingsTest, FindProgramTriesTheValueThenWindowsThenTheCards) {
     bool found;
     const char16_t* path;
   } cases[] = {
-      {"value of an existing file", kEngineProgram, u"\\My Documents\\my-engine", 260, true,
+      {"value of an existing file", kEngineProgram, u"\\My Documents\\my-engine", kPathChars, true,
        u"\\My Documents\\my-engine"},
-      {"stale value, program folder", kEngineProgram, u"\\Gone\\kvgpseng", 260, true,
+      {"stale value, program folder", kEngineProgram, u"\\Gone\\kvgpseng", kPathChars, true,
        u"\\Windows\\kvgpseng"},
       // A value that does not fit the buffer cannot be read at all.
       {"value longer than the buffer", kEngineProgram, u"\\My Documents\\my-engine", 20, true,
        u"\\Windows\\kvgpseng"},
-      {"stale value, card", kLoggerProgram, u"\\Gone\\kvgpslog", 260, true,
+      {"stale value, card", kLoggerProgram, u"\\Gone\\kvgpslog", kPathChars, true,
        u"\\Storage Card\\Apps\\kvgpslog"},
-      {"no value, card", kLoggerProgram, nullptr, 260, true, u"\\Storage Card\\Apps\\kvgpslog"},
+      {"no value, card", kLoggerProgram, nullptr, kPathChars, true, u"\\Storage Card\\Apps\\kvgpslog"},
       {"card path longer than the buffer", kLoggerProgram, nullptr, 27, true, u""},
       {"card path that just fits", kLoggerProgram, nullptr, 28, true,
        u"\\Storage Card\\Apps\\kvgpslog"},
-      {"only deeper on the card", kDeep, nullptr, 260, false, u""},
-      {"only at the card's root", kLoose, nullptr, 260, false, u""},
+      {"only deeper on the card", kDeep, nullptr, kPathChars, false, u""},
+      {"only at the card's root", kLoose, nullptr, kPathChars, false, u""},
   };
   for (const Case& c : cases) {
     RegDeleteValueW(key_, c.program.value_name);
@@ -101,8 +102,8 @@ TEST_F(SharedSettingsTest, AProgramFoundUnderAnOverlongPathIsNotStarted) {
   const fs::path card = MakeCard();
   const fs::path marker = fs::path(home_.path()) / "logger-ran";
   MakeFile(card / std::string(255, 'L') / "kvgpslog", "touch '" + marker.string() + "'");
-  char16_t path[260];
-  ASSERT_TRUE(FindProgram(kLoggerProgram, path, 260));
+  char16_t path[kPathChars];
+  ASSERT_TRUE(FindProgram(kLoggerProgram, path, kPathChars));
   EXPECT_EQ(path[0], 0);
   EXPECT_FALSE(StartLogger());
 

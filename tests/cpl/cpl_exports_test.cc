@@ -13,8 +13,9 @@
 #include <set>
 #include <string>
 
+#include "contract/engine_registry.h"
 #include "client/engine_link.h"
-#include "client/engine_messages.h"
+#include "contract/engine_messages.h"
 #include "cpl/kvgpscpl.h"
 #include "platform/registry_values.h"
 #include "platform/window.h"
@@ -26,7 +27,6 @@ namespace {
 using testing::PublishedEngineWindow;
 using testing::WaitUntil;
 
-constexpr const char16_t* kKey = u"SOFTWARE\\Kavrin\\GPS Engine";
 const std::string kLibrary = std::string(KVGPS_BIN_DIR) + "/libkvgpscpl.so";
 
 class CplTest : public testing::ReceiverHome {
@@ -72,7 +72,7 @@ TEST_F(CplTest, ExportsTheFourFunctionsAndNothingElse) {
 DWORD LastPage() {
   HKEY key;
   DWORD page = 0xFFFF;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
     ReadRegDword(key, u"LastPage", &page);
     RegCloseKey(key);
   }
@@ -88,7 +88,7 @@ TEST_F(CplTest, ControlPanelMessages) {
   std::ofstream(applet) << "#!/bin/sh\necho started >> '" << starts.string() << "'\n";
   fs::permissions(applet, fs::perms::owner_all);
   HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   WriteRegText(key, u"FilePathApplet", u"\\My Documents\\applet");
@@ -121,7 +121,7 @@ TEST_F(CplTest, ControlPanelMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     KVGPS_NEWCPLINFO info = untouched;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
     WriteRegDword(key, u"LastPage", 3);
     RegCloseKey(key);
     const int before = start_count();

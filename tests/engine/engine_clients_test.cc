@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "client/engine_messages.h"
+#include "contract/engine_blocks.h"
+#include "contract/engine_messages.h"
 #include "engine/devices/city_table.h"
 #include "engine/devices/model_table.h"
-#include "engine/protocol/gps_fix.h"
+#include "contract/gps_fix.h"
 #include "engine/settings.h"
 #include "platform/clock.h"
 #include "platform/registry_values.h"
@@ -26,10 +27,7 @@ namespace {
 
 using testing::EngineProcess;
 
-std::u16string BlockName(LRESULT id) {
-  std::string s = std::to_string(static_cast<uint32_t>(id));
-  return std::u16string(s.begin(), s.end());
-}
+std::u16string BlockName(LRESULT id) { return ClientBlockName(static_cast<ClientId>(id)); }
 
 bool BlockExists(LRESULT id) {
   FileMapping* map = OpenFileMappingW(BlockName(id), PageAccess::kReadOnly);

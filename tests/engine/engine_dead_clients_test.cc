@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "client/engine_messages.h"
+#include "contract/engine_blocks.h"
+#include "contract/engine_messages.h"
 #include "engine/protocol/fix_store.h"
 #include "platform/shared_memory.h"
 #include "platform/window.h"
@@ -28,8 +29,8 @@ using testing::WaitUntil;
 constexpr int kDeadlineMs = 15000;
 
 bool BlockExists(LRESULT id) {
-  std::string s = std::to_string(static_cast<uint32_t>(id));
-  FileMapping* map = OpenFileMappingW(std::u16string(s.begin(), s.end()), PageAccess::kReadOnly);
+  FileMapping* map =
+      OpenFileMappingW(ClientBlockName(static_cast<ClientId>(id)), PageAccess::kReadOnly);
   if (!map) return false;
   CloseFileMapping(map);
   return true;

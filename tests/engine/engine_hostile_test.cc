@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/engine_messages.h"
+#include "contract/engine_messages.h"
 #include "engine/devices/city_table.h"
 #include "platform/window.h"
 #include "tests/common/engine_process.h"

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "client/engine_messages.h"
+#include "contract/engine_blocks.h"
+#include "contract/engine_messages.h"
 #include "platform/home.h"
 #include "platform/shared_memory.h"
 #include "platform/window.h"
@@ -96,8 +97,7 @@ TEST(EngineLeftovers, KilledEnginesLeaveABoundedDirectoryOfLiveObjects) {
       LRESULT id = SendMessageW(hwnd, GPSM_ATTACH, 0, 0);
       ASSERT_NE(id, 0);
       if (i % 6 == 0) {
-        std::string name = std::to_string(static_cast<uint32_t>(id));
-        kept = OpenFileMappingW(std::u16string(name.begin(), name.end()), PageAccess::kReadOnly);
+        kept = OpenFileMappingW(ClientBlockName(static_cast<ClientId>(id)), PageAccess::kReadOnly);
         EXPECT_NE(kept, nullptr);
       }
     }

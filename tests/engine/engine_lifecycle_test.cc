@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "client/engine_messages.h"
+#include "contract/engine_messages.h"
 #include "engine/devices/model_table.h"
 #include "engine/settings.h"
 #include "platform/registry_values.h"

@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "client/engine_messages.h"
+#include "contract/engine_blocks.h"
+#include "contract/engine_messages.h"
 #include "engine/devices/city_table.h"
-#include "engine/protocol/gps_fix.h"
+#include "contract/gps_fix.h"
 #include "platform/home.h"
 #include "platform/shared_memory.h"
 #include "platform/window.h"
@@ -40,9 +41,8 @@ using testing::ScopedEnv;
 using testing::TmpRuntimeName;
 
 bool HasPosition(LRESULT id) {
-  std::string name = std::to_string(static_cast<uint32_t>(id));
-  FileMapping* map = OpenFileMappingW(std::u16string(name.begin(), name.end()),
-                                      PageAccess::kReadOnly);
+  FileMapping* map =
+      OpenFileMappingW(ClientBlockName(static_cast<ClientId>(id)), PageAccess::kReadOnly);
   if (!map) return false;
   bool valid = false;
   if (const auto* fix = static_cast<const GPSFix*>(MapViewOfFile(map, false, sizeof(GPSFix)))) {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "client/engine_messages.h"
+#include "contract/engine_registry.h"
+#include "contract/engine_messages.h"
 #include "engine/devices/model_table.h"
 #include "engine/engine_state.h"
 #include "engine/engine_window.h"
@@ -66,7 +67,7 @@ TEST(EngineSettings, LoadKeepsWhatIsMissingAndReadsWhatIsThere) {
 
   // A "Device" longer than its 520-byte buffer is unreadable.
   key = EngineKey();
-  WriteRegText(key, u"Device", std::u16string(260, u'x'));
+  WriteRegText(key, u"Device", std::u16string(kDeviceValue.max_bytes / sizeof(char16_t), u'x'));
   RegCloseKey(key);
   EXPECT_FALSE(LoadSettings(&state));
 }

@@ -10,7 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "client/engine_messages.h"
+#include "contract/engine_blocks.h"
+#include "contract/engine_messages.h"
 #include "engine/devices/model_table.h"
 #include "engine/protocol/fix_store.h"
 #include "engine/protocol/nmea_protocol.h"
@@ -79,9 +80,8 @@ class EngineReceiver : public ::testing::Test {
   // The fix a client sees now, with the store's time stamp left out.
   bool ClientFix(HWND hwnd, LRESULT id, GPSFix* out) {
     if (SendMessageW(hwnd, GPSM_GETFIX, static_cast<WPARAM>(id), 0) != 1) return false;
-    std::string name = std::to_string(static_cast<uint32_t>(id));
-    FileMapping* map = OpenFileMappingW(std::u16string(name.begin(), name.end()),
-                                        PageAccess::kReadOnly);
+    FileMapping* map =
+        OpenFileMappingW(ClientBlockName(static_cast<ClientId>(id)), PageAccess::kReadOnly);
     if (!map) return false;
     const void* view = MapViewOfFile(map, false, sizeof(GPSFix));
     if (view) memcpy(out, view, sizeof *out);

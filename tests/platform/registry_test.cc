@@ -1,3 +1,4 @@
+#include "contract/engine_registry.h"
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,6 @@
 
 namespace kvgps {
 namespace {
-
-constexpr const char16_t* kEngineKey = u"SOFTWARE\\Kavrin\\GPS Engine";
 
 const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
 

@@ -4,7 +4,7 @@
 #ifndef KVGPS_TESTS_PROTOCOL_FIX_INVARIANTS_H_
 #define KVGPS_TESTS_PROTOCOL_FIX_INVARIANTS_H_
 
-#include "engine/protocol/gps_fix.h"
+#include "contract/gps_fix.h"
 
 namespace kvgps::testing {
 

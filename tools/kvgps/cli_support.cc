@@ -10,11 +10,15 @@
 #include <string>
 
 #include "client/engine_block.h"
-#include "client/engine_messages.h"
+#include "contract/engine_blocks.h"
+#include "contract/engine_messages.h"
 #include "client/shared_settings.h"
+#include "launch/programs.h"
 #include "platform/files.h"
 #include "platform/home.h"
+#include "contract/engine_registry.h"
 #include "platform/registry_errors.h"
+#include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/text.h"
 
@@ -22,10 +26,6 @@ namespace kvgps {
 
 namespace {
 
-inline constexpr const char16_t* kEngineKey = u"SOFTWARE\\Kavrin\\GPS Engine";
-inline constexpr const char16_t* kLogPathValue = u"LogPath";
-constexpr size_t kReceiverTextBytes = 520;
-constexpr size_t kProgramPathChars = 260;
 
 bool FileSystemFull(const std::string& path) {
   struct statvfs fs;
@@ -89,8 +89,8 @@ std::unique_ptr<EngineLink> ConnectOrComplain(const char* command, StartMode mod
     Note(command, "cannot reach the GPS engine: %s", problem.c_str());
     return nullptr;
   }
-  char16_t path[kProgramPathChars] = {};
-  FindProgram(kEngineProgram, path, kProgramPathChars);
+  char16_t path[kPathChars] = {};
+  FindProgram(kEngineProgram, path, kPathChars);
   const std::string program = path[0] ? HostPathOf(path) : ProgramDir() + "/kvgpseng";
   switch (failure) {
     case ConnectFailure::kNone:
@@ -185,11 +185,10 @@ bool ResolveOption(EngineLink* link, int model, const char* arg, int* option) {
 
 void StoredReceiver(std::string* model, std::string* option) {
   std::u16string device, port;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    ReadRegText(key, u"Device", kReceiverTextBytes, &device);
-    ReadRegText(key, u"Option", kReceiverTextBytes, &port);
-    RegCloseKey(key);
+  RegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, kEngineKey)) {
+    ReadRegText(key.get(), kDeviceValue.name, kDeviceValue.max_bytes, &device);
+    ReadRegText(key.get(), kOptionValue.name, kOptionValue.max_bytes, &port);
   }
   *model = ToUtf8(device);
   *option = ToUtf8(port);
@@ -198,51 +197,44 @@ void StoredReceiver(std::string* model, std::string* option) {
 std::u16string LogFolder() {
   std::u16string path, file;
   ReadSharedLogLocation(&path, &file);
-  return path.empty() ? u"\\My Documents\\GPS Log\\" : path;
+  return path.empty() ? kDefaultLogPath : path;
 }
 
 StoredLogPath SaveLogPath() {
   StoredLogPath saved;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    return saved;
-  }
+  RegKey key;
+  if (!key.Open(HKEY_LOCAL_MACHINE, kEngineKey)) return saved;
+  const char16_t* name = kLogPathValue.name;
   DWORD size = 0;
-  if (RegQueryValueExW(key, kLogPathValue, nullptr, &saved.type, nullptr, &size) ==
-      ERROR_SUCCESS) {
+  if (RegQueryValueExW(key.get(), name, nullptr, &saved.type, nullptr, &size) == ERROR_SUCCESS) {
     saved.data.resize(size);
-    saved.present = RegQueryValueExW(key, kLogPathValue, nullptr, &saved.type, saved.data.data(),
+    saved.present = RegQueryValueExW(key.get(), name, nullptr, &saved.type, saved.data.data(),
                                      &size) == ERROR_SUCCESS;
     saved.data.resize(size);
   }
-  RegCloseKey(key);
   return saved;
 }
 
 void RestoreLogPath(const StoredLogPath& saved) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
-    return;
-  }
+  RegKey key;
+  if (!key.Open(HKEY_LOCAL_MACHINE, kEngineKey, KEY_ALL_ACCESS)) return;
   if (saved.present) {
-    RegSetValueExW(key, kLogPathValue, 0, saved.type, saved.data.data(),
+    RegSetValueExW(key.get(), kLogPathValue.name, 0, saved.type, saved.data.data(),
                    static_cast<DWORD>(saved.data.size()));
   } else {
-    RegDeleteValueW(key, kLogPathValue);
+    RegDeleteValueW(key.get(), kLogPathValue.name);
   }
-  RegCloseKey(key);
 }
 
 bool EnsureStored(const char* command, const char16_t* name, DWORD value) {
-  HKEY key = nullptr;
-  LONG err = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                             KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  RegKey key;
+  LONG err = key.Create(HKEY_LOCAL_MACHINE, kEngineKey) ? ERROR_SUCCESS
+                                                          : static_cast<LONG>(GetLastError());
   if (err == ERROR_SUCCESS) {
     DWORD stored = 0;
-    if (!ReadRegDword(key, name, &stored) || stored != value) {
-      err = WriteRegDword(key, name, value);
+    if (!ReadRegDword(key.get(), name, &stored) || stored != value) {
+      err = WriteRegDword(key.get(), name, value);
     }
-    RegCloseKey(key);
   }
   if (err == ERROR_SUCCESS) return true;
   Note(command, "the setting could not be stored: %s", RegistryErrorText(err).c_str());
@@ -257,14 +249,13 @@ std::string StoreProblem() {
     return RegistryErrorText(ERROR_WRITE_PROTECT);
   }
   if (FileSystemFull(HomeDir())) return RegistryErrorText(ERROR_DISK_FULL);
-  HKEY key = nullptr;
-  LONG err = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                             KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  RegKey key;
+  LONG err = key.Create(HKEY_LOCAL_MACHINE, kEngineKey) ? ERROR_SUCCESS
+                                                          : static_cast<LONG>(GetLastError());
   if (err == ERROR_SUCCESS) {
     DWORD build = 0;
-    ReadRegDword(key, u"Build", &build);
-    err = WriteRegDword(key, u"Build", build);
-    RegCloseKey(key);
+    ReadRegDword(key.get(), kBuildValue, &build);
+    err = WriteRegDword(key.get(), kBuildValue, build);
   }
   return err == ERROR_SUCCESS ? std::string() : RegistryErrorText(err);
 }

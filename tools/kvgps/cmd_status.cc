@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/devices/model_table.h"
+#include "contract/engine_messages.h"
 #include "platform/text.h"
 #include "tools/kvgps/cli_support.h"
 #include "tools/kvgps/commands.h"

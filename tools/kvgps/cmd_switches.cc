@@ -5,6 +5,7 @@
 // has to start the engine, it starts a persistent one.
 #include <cstdio>
 
+#include "contract/engine_registry.h"
 #include "platform/window.h"
 
 #include "tools/kvgps/cli_support.h"
@@ -41,7 +42,7 @@ int SwitchReceiver(const char* command, bool on, int argc) {
                 "opened, or the model is not available)",
                 model.c_str(), option.c_str());
   }
-  if (!EnsureStored(command, u"Enabled", on ? 1 : 0)) return kExitFailed;
+  if (!EnsureStored(command, kEnabledValue, on ? 1 : 0)) return kExitFailed;
   if (on) {
     std::printf("receiver on (%s, %s)\n", model.c_str(), option.c_str());
   } else {
@@ -60,9 +61,9 @@ struct ModeSwitch {
 };
 
 constexpr ModeSwitch kSleep{"sleep", "sleep mode", &EngineLink::SetSleepMode,
-                            &EngineLink::GetSleepMode, u"SleepMode"};
+                            &EngineLink::GetSleepMode, kSleepModeValue};
 constexpr ModeSwitch kSound{"sound", "sound mode", &EngineLink::SetSoundMode,
-                            &EngineLink::GetSoundMode, u"SoundMode"};
+                            &EngineLink::GetSoundMode, kSoundModeValue};
 
 int SwitchMode(const ModeSwitch& mode, int argc, char** argv) {
   bool on = false;

@@ -3,12 +3,13 @@
 // Clients receive this record byte for byte through shared memory, so its
 // layout is an external interface: 312 bytes, little-endian, no gaps. The
 // offsets are checked at compile time below; never reorder or resize a field.
-#ifndef KVGPS_ENGINE_PROTOCOL_GPS_FIX_H_
-#define KVGPS_ENGINE_PROTOCOL_GPS_FIX_H_
+#ifndef KVGPS_CONTRACT_GPS_FIX_H_
+#define KVGPS_CONTRACT_GPS_FIX_H_
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "platform/clock.h"
 
@@ -93,8 +94,19 @@ static_assert(std::endian::native == std::endian::little);
 
 // The name of one validity bit ("GPSFIX_POS"), or null for a bit no parser
 // sets. Tools list a record's flags with it.
-const char* FixFlagName(uint32_t bit);
+constexpr const char* FixFlagName(uint32_t bit) {
+  // Indexed by bit position.
+  constexpr const char* kNames[] = {
+      "GPSFIX_POS",    "GPSFIX_SPEED", "GPSFIX_COURSE", "GPSFIX_NRSATS",
+      "GPSFIX_ACTIVE", "GPSFIX_MODE",  "GPSFIX_UTC",    "GPSFIX_SATS",
+      "GPSFIX_ALT",    "GPSFIX_HDOP",  "GPSFIX_ACCEL",
+  };
+  for (unsigned i = 0; i < std::size(kNames); ++i) {
+    if (bit == (1u << i)) return kNames[i];
+  }
+  return nullptr;
+}
 
 }  // namespace kvgps
 
-#endif  // KVGPS_ENGINE_PROTOCOL_GPS_FIX_H_
+#endif  // KVGPS_CONTRACT_GPS_FIX_H_

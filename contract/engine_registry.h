@@ -1,0 +1,64 @@
+// The engine's settings key: the values engine, clients, the applet and
+// tools read and write there, each with its type and the largest size a
+// reader accepts.
+//
+// A text value longer than its reader's size is unreadable to that reader
+// (the registry answers "more data"), which is why the sizes are part of
+// the agreement: a writer that stores more than the readers take has
+// stored nothing.
+#ifndef KVGPS_CONTRACT_ENGINE_REGISTRY_H_
+#define KVGPS_CONTRACT_ENGINE_REGISTRY_H_
+
+#include <cstddef>
+#include <string>
+
+namespace kvgps {
+
+// Under HKEY_LOCAL_MACHINE.
+inline constexpr const char16_t* kEngineKey = u"SOFTWARE\\Kavrin\\GPS Engine";
+
+// The longest path anybody keeps, in characters with the NUL.
+constexpr size_t kPathChars = 260;
+
+// A REG_SZ value and the bytes, NUL included, its readers take.
+struct TextValue {
+  const char16_t* name;
+  size_t max_bytes;
+};
+
+inline constexpr TextValue kDeviceValue{u"Device", 520};  // a model table name
+inline constexpr TextValue kOptionValue{u"Option", 520};  // its port or city, or a log path
+inline constexpr TextValue kLogPathValue{u"LogPath", 518};  // ends in a backslash
+inline constexpr TextValue kLogFileValue{u"LogFile", 518};
+// Where each program of the system was last started from.
+inline constexpr TextValue kEnginePathValue{u"FilePathEngine", kPathChars * sizeof(char16_t)};
+inline constexpr TextValue kAppletPathValue{u"FilePathApplet", kPathChars * sizeof(char16_t)};
+inline constexpr TextValue kLoggerPathValue{u"FilePathLogger", kPathChars * sizeof(char16_t)};
+
+// REG_DWORD values. Switches hold 1 or 0; the position holds the signed
+// units of GPSFix::lat and lon.
+inline constexpr const char16_t* kEnabledValue = u"Enabled";
+inline constexpr const char16_t* kSleepModeValue = u"SleepMode";
+inline constexpr const char16_t* kSoundModeValue = u"SoundMode";
+inline constexpr const char16_t* kLastLatitudeValue = u"LastPositionLatitude";
+inline constexpr const char16_t* kLastLongitudeValue = u"LastPositionLongitude";
+inline constexpr const char16_t* kMinLogIntervalValue = u"MinLogIntervalInMSec";
+inline constexpr const char16_t* kLogPlayerValue = u"LogPlayerEnabled";
+inline constexpr const char16_t* kBuildValue = u"Build";
+inline constexpr const char16_t* kLastPageValue = u"LastPage";  // the applet's page
+
+// The model list the engine publishes, in table order, as REG_SZ values
+// "Model0", "Model1", ... without gaps; clients read each name into
+// kModelNameBytes and stop at the first they cannot read.
+constexpr size_t kModelNameBytes = 128;
+inline std::u16string ModelValueName(int index) {
+  std::string name = "Model" + std::to_string(index);
+  return std::u16string(name.begin(), name.end());
+}
+
+// The log folder recordings go to until a client stores another.
+inline constexpr const char16_t* kDefaultLogPath = u"\\My Documents\\GPS Log\\";
+
+}  // namespace kvgps
+
+#endif  // KVGPS_CONTRACT_ENGINE_REGISTRY_H_
