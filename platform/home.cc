@@ -16,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace kvgps {
 
 namespace {
@@ -70,19 +72,18 @@ std::string NotOursToWrite(const std::string& path) {
 
 // Whether a socket and an unnamed file can be made in `dir`.
 std::string CannotHoldObjects(const std::string& dir) {
-  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) return dir + " cannot hold unnamed files: " + strerror(errno);
-  close(fd);
+  if (!UniqueFd(open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600))) {
+    return dir + " cannot hold unnamed files: " + strerror(errno);
+  }
   std::string probe = TemporaryPath(dir + "/probe", getpid());
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   memcpy(addr.sun_path, probe.c_str(), probe.size() + 1);
-  fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::string("no socket: ") + strerror(errno);
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::string("no socket: ") + strerror(errno);
   unlink(probe.c_str());  // our own pid's name: only this process makes it
-  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   int err = errno;
-  close(fd);
   unlink(probe.c_str());
   return rc == 0 ? std::string() : dir + " cannot hold sockets: " + strerror(err);
 }
@@ -125,15 +126,14 @@ std::string TmpRecordPath(const std::string& home) { return home + "/tmp-runtime
 // The recorded folder, when the record is ours alone and names a private
 // folder of ours; empty otherwise.
 std::string RecordedTmpDir(const std::string& home) {
-  int fd = open(TmpRecordPath(home).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {};
+  UniqueFd fd(open(TmpRecordPath(home).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return {};
   struct stat st;
   char buf[256];
   ssize_t n = 0;
-  if (fstat(fd, &st) == 0 && st.st_uid == getuid() && (st.st_mode & 022) == 0) {
-    n = read(fd, buf, sizeof buf - 1);
+  if (fstat(fd.get(), &st) == 0 && st.st_uid == getuid() && (st.st_mode & 022) == 0) {
+    n = read(fd.get(), buf, sizeof buf - 1);
   }
-  close(fd);
   std::string dir(buf, n > 0 ? static_cast<size_t>(n) : 0);
   return dir.rfind("/tmp/kvgps-", 0) == 0 && Private(dir) && Unusable(dir).empty() ? dir
                                                                                    : std::string();
@@ -143,11 +143,11 @@ std::string RecordedTmpDir(const std::string& home) {
 // records it in the home, where every process of this home finds it again.
 // Runs under a lock in the home, so that two processes at once agree.
 std::string MakeRecordedTmpDir(const std::string& home) {
-  int lock = open((TmpRecordPath(home) + ".lock").c_str(),
-                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock < 0) return {};
+  UniqueFd lock(open((TmpRecordPath(home) + ".lock").c_str(),
+                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock) return {};
   std::string dir;
-  if (flock(lock, LOCK_EX) == 0) {
+  if (flock(lock.get(), LOCK_EX) == 0) {
     dir = RecordedTmpDir(home);  // another process may have made it meanwhile
     if (dir.empty()) {
       std::string name = "/tmp/kvgps-" + HomeToken() + "-XXXXXX";
@@ -155,10 +155,10 @@ std::string MakeRecordedTmpDir(const std::string& home) {
         const std::string record = TmpRecordPath(home);
         const std::string tmp = TemporaryPath(record, getpid());
         unlink(tmp.c_str());
-        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        bool ok = fd >= 0 &&
-                  write(fd, name.data(), name.size()) == static_cast<ssize_t>(name.size());
-        if (fd >= 0) ok = close(fd) == 0 && ok;
+        UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        bool ok =
+            fd && write(fd.get(), name.data(), name.size()) == static_cast<ssize_t>(name.size());
+        ok = fd.Close() && ok;
         if (ok && rename(tmp.c_str(), record.c_str()) == 0) {
           dir = name;
         } else {
@@ -168,7 +168,6 @@ std::string MakeRecordedTmpDir(const std::string& home) {
       }
     }
   }
-  close(lock);
   return dir;
 }
 

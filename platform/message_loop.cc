@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/window_wire.h"
@@ -91,18 +92,14 @@ void AbandonLoopAfterFork() {
   if (!t_loop) return;
   for (auto& [hwnd, token] : t_loop->listeners_) window_table::Remove(hwnd);
   t_loop->listeners_.clear();
-  // Listening sockets stay the parent's; watched descriptors belong to
-  // their watchers.
+  // Listening sockets stay the parent's; the rest goes with the sources.
   for (auto& [token, source] : t_loop->sources_) {
-    if (source.kind != MessageLoop::SourceKind::kListen &&
-        source.kind != MessageLoop::SourceKind::kCallback) {
-      close(source.fd);
-    }
+    if (source.kind == MessageLoop::SourceKind::kListen) source.owned.release();
   }
   t_loop->sources_.clear();
   t_loop->timers_.clear();
-  t_loop->wake_fd_ = -1;  // closed above, with the other sources
-  t_loop->accept_retry_fd_ = -1;
+  t_loop->wake_fd_.reset();
+  t_loop->accept_retry_fd_.reset();
   t_loop.reset();
 }
 
@@ -111,7 +108,7 @@ std::shared_ptr<MessageLoop> MessageLoop::Current() {
   std::call_once(once, [] { pthread_atfork(nullptr, nullptr, AbandonLoopAfterFork); });
   if (!t_loop) {
     std::shared_ptr<MessageLoop> loop(new MessageLoop());
-    if (loop->epoll_fd_ < 0 || loop->wake_fd_ < 0) return nullptr;
+    if (!loop->epoll_fd_ || !loop->wake_fd_) return nullptr;
     t_loop = std::move(loop);
   }
   return t_loop;
@@ -119,10 +116,9 @@ std::shared_ptr<MessageLoop> MessageLoop::Current() {
 
 MessageLoop* MessageLoop::CurrentIfAny() { return t_loop.get(); }
 
-MessageLoop::MessageLoop() {
-  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (epoll_fd_ >= 0 && wake_fd_ >= 0) Watch(wake_fd_, {SourceKind::kWake, 0, wake_fd_, {}, {}});
+MessageLoop::MessageLoop()
+    : epoll_fd_(epoll_create1(EPOLL_CLOEXEC)), wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (epoll_fd_ && wake_fd_) Watch({.kind = SourceKind::kWake, .fd = wake_fd_.get()});
 }
 
 MessageLoop::~MessageLoop() {
@@ -135,21 +131,14 @@ MessageLoop::~MessageLoop() {
     }
     RemoveWindow(hwnd);
   }
-  for (auto& [key, timer] : timers_) close(timer.fd);
-  for (auto& [token, source] : sources_) {
-    if (source.kind == SourceKind::kConnection) close(source.fd);
-  }
-  if (accept_retry_fd_ >= 0) close(accept_retry_fd_);
-  if (wake_fd_ >= 0) close(wake_fd_);
-  if (epoll_fd_ >= 0) close(epoll_fd_);
 }
 
-uint64_t MessageLoop::Watch(int fd, Source source) {
+uint64_t MessageLoop::Watch(Source source) {
   uint64_t token = next_token_++;
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = token;
-  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
+  if (epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, source.fd, &ev) != 0) return 0;
   sources_.emplace(token, std::move(source));
   return token;
 }
@@ -157,7 +146,7 @@ uint64_t MessageLoop::Watch(int fd, Source source) {
 void MessageLoop::Unwatch(uint64_t token) {
   auto it = sources_.find(token);
   if (it == sources_.end()) return;
-  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+  epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
   sources_.erase(it);
 }
 
@@ -173,11 +162,11 @@ void MessageLoop::Enqueue(const MSG& msg, pid_t sender) {
 
 void MessageLoop::Wake() {
   uint64_t one = 1;
-  (void)!write(wake_fd_, &one, sizeof one);
+  (void)!write(wake_fd_.get(), &one, sizeof one);
 }
 
 uint64_t MessageLoop::WatchReadable(int fd, void (*callback)(void*), void* context) {
-  return Watch(fd, {SourceKind::kCallback, 0, fd, {}, {}, callback, context});
+  return Watch({.kind = SourceKind::kCallback, .fd = fd, .callback = callback, .context = context});
 }
 
 size_t MessageLoop::QueuedCount() {
@@ -185,33 +174,29 @@ size_t MessageLoop::QueuedCount() {
   return queue_.size();
 }
 
-bool MessageLoop::AddWindow(const std::shared_ptr<LocalWindow>& w) {
+bool MessageLoop::AddWindow(const std::shared_ptr<LocalWindow>& w, UniqueFd listener) {
   // Made with the first window: once descriptors run out it could not be.
-  if (accept_retry_fd_ < 0) {
-    accept_retry_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (accept_retry_fd_ < 0) return false;
-    if (!Watch(accept_retry_fd_, {SourceKind::kAcceptRetry, 0, accept_retry_fd_, {}, {}})) {
-      close(accept_retry_fd_);
-      accept_retry_fd_ = -1;
-      return false;
-    }
+  if (!accept_retry_fd_) {
+    UniqueFd timer(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!timer || !Watch({.kind = SourceKind::kAcceptRetry, .fd = timer.get()})) return false;
+    accept_retry_fd_ = std::move(timer);
   }
-  uint64_t token = Watch(w->listen_fd, {SourceKind::kListen, w->hwnd, w->listen_fd, {}, {}});
+  const int fd = listener.get();
+  uint64_t token =
+      Watch({.kind = SourceKind::kListen, .hwnd = w->hwnd, .fd = fd, .owned = std::move(listener)});
   if (!token) return false;
   listeners_[w->hwnd] = token;
   if (accept_paused_) {
     epoll_event ev{};
     ev.data.u64 = token;
-    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, w->listen_fd, &ev);
+    epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, fd, &ev);
   }
   return true;
 }
 
 void MessageLoop::RemoveWindow(HWND hwnd) {
   if (auto it = listeners_.find(hwnd); it != listeners_.end()) {
-    auto src = sources_.find(it->second);
-    if (src != sources_.end()) close(src->second.fd);
-    Unwatch(it->second);
+    Unwatch(it->second);  // closes its listening socket
     listeners_.erase(it);
   }
   std::vector<uint64_t> doomed;
@@ -220,8 +205,7 @@ void MessageLoop::RemoveWindow(HWND hwnd) {
   }
   for (uint64_t token : doomed) CloseConnection(token);
   for (auto it = timers_.lower_bound({hwnd, 0}); it != timers_.end() && it->first.first == hwnd;) {
-    Unwatch(it->second.token);
-    close(it->second.fd);
+    Unwatch(it->second.token);  // closes its timerfd
     it = timers_.erase(it);
   }
 }
@@ -229,13 +213,11 @@ void MessageLoop::RemoveWindow(HWND hwnd) {
 void MessageLoop::CloseConnection(uint64_t token) {
   auto it = sources_.find(token);
   if (it == sources_.end()) return;
-  int fd = it->second.fd;
   // The bytes stay until the last holder lets go: a procedure that closed
   // its own connection may still be reading its payload.
   std::shared_ptr<Connection> conn = it->second.conn;
   conn->closed = true;
-  Unwatch(token);
-  close(fd);
+  Unwatch(token);  // closes its socket
   auto peer = peers_.find(conn->peer_pid);
   peer->second.held -= conn->held;
   held_ -= conn->held;
@@ -250,14 +232,15 @@ uintptr_t MessageLoop::SetTimer(HWND hwnd, uintptr_t id, UINT period_ms, TIMERPR
   auto key = std::make_pair(hwnd, id);
   auto it = timers_.find(key);
   if (it == timers_.end()) {
-    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fd < 0) return 0;
-    Source source{SourceKind::kTimer, hwnd, fd, {}, key};
-    uint64_t token = Watch(fd, source);
-    if (!token) {
-      close(fd);
-      return 0;
-    }
+    UniqueFd timer(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!timer) return 0;
+    const int fd = timer.get();
+    uint64_t token = Watch({.kind = SourceKind::kTimer,
+                            .hwnd = hwnd,
+                            .fd = fd,
+                            .owned = std::move(timer),
+                            .timer = key});
+    if (!token) return 0;
     it = timers_.emplace(key, Timer{fd, 0, false, token}).first;
   }
   it->second.proc = reinterpret_cast<uintptr_t>(proc);
@@ -268,8 +251,7 @@ uintptr_t MessageLoop::SetTimer(HWND hwnd, uintptr_t id, UINT period_ms, TIMERPR
 bool MessageLoop::KillTimer(HWND hwnd, uintptr_t id) {
   auto it = timers_.find({hwnd, id});
   if (it == timers_.end()) return false;
-  Unwatch(it->second.token);
-  close(it->second.fd);
+  Unwatch(it->second.token);  // closes its timerfd
   timers_.erase(it);
   // A tick already queued for it is dropped, as the timer no longer exists.
   std::lock_guard lock(queue_mutex_);
@@ -345,7 +327,7 @@ bool MessageLoop::Next(MSG* out, bool wait, bool remove) {
 
 void MessageLoop::Wait(int timeout_ms) {
   epoll_event events[32];
-  int n = epoll_wait(epoll_fd_, events, 32, timeout_ms);
+  int n = epoll_wait(epoll_fd_.get(), events, 32, timeout_ms);
   for (int i = 0; i < n; ++i) {
     // Handling one event may close the source of a later one (a procedure
     // destroying its window), so every source is looked up afresh.
@@ -356,7 +338,7 @@ void MessageLoop::Wait(int timeout_ms) {
     switch (source.kind) {
       case SourceKind::kWake: {
         uint64_t count;
-        (void)!read(wake_fd_, &count, sizeof count);
+        (void)!read(wake_fd_.get(), &count, sizeof count);
         break;
       }
       case SourceKind::kListen:
@@ -373,7 +355,7 @@ void MessageLoop::Wait(int timeout_ms) {
         break;
       case SourceKind::kAcceptRetry: {
         uint64_t expirations;
-        (void)!read(accept_retry_fd_, &expirations, sizeof expirations);
+        (void)!read(accept_retry_fd_.get(), &expirations, sizeof expirations);
         ResumeAccepting();
         break;
       }
@@ -383,27 +365,25 @@ void MessageLoop::Wait(int timeout_ms) {
 
 void MessageLoop::Accept(HWND hwnd, int listen_fd) {
   for (;;) {
-    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd socket(accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!socket) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (OutOfDescriptors(errno)) PauseAccepting();
       return;
     }
     ucred cred{};
-    if (!PeerIsUs(fd, &cred) || !Admit(cred.pid)) {
-      close(fd);
-      continue;
-    }
+    if (!PeerIsUs(socket.get(), &cred) || !Admit(cred.pid)) continue;
     pid_t pid = cred.pid;
     auto conn = std::make_shared<Connection>();
-    conn->fd = fd;
+    conn->fd = socket.get();
     conn->hwnd = hwnd;
     conn->peer_pid = pid;
-    conn->token = Watch(fd, {SourceKind::kConnection, hwnd, fd, conn, {}});
-    if (!conn->token) {
-      close(fd);
-      continue;
-    }
+    conn->token = Watch({.kind = SourceKind::kConnection,
+                         .hwnd = hwnd,
+                         .fd = conn->fd,
+                         .owned = std::move(socket),
+                         .conn = conn});
+    if (!conn->token) continue;
     ++peers_[pid].connections;
     ++connections_;
   }
@@ -482,24 +462,24 @@ void MessageLoop::PauseAccepting() {
   for (auto& [hwnd, token] : listeners_) {
     epoll_event ev{};
     ev.data.u64 = token;
-    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, sources_.at(token).fd, &ev);
+    epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, sources_.at(token).fd, &ev);
   }
   itimerspec spec{};
   spec.it_value.tv_sec = kAcceptRetryMs / 1000;
   spec.it_value.tv_nsec = kAcceptRetryMs % 1000 * 1000000;
-  timerfd_settime(accept_retry_fd_, 0, &spec, nullptr);
+  timerfd_settime(accept_retry_fd_.get(), 0, &spec, nullptr);
 }
 
 void MessageLoop::ResumeAccepting() {
   if (!accept_paused_) return;
   accept_paused_ = false;
   itimerspec off{};
-  timerfd_settime(accept_retry_fd_, 0, &off, nullptr);
+  timerfd_settime(accept_retry_fd_.get(), 0, &off, nullptr);
   for (auto& [hwnd, token] : listeners_) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = token;
-    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, sources_.at(token).fd, &ev);
+    epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, sources_.at(token).fd, &ev);
   }
 }
 
@@ -514,7 +494,7 @@ void MessageLoop::ReadConnection(const std::shared_ptr<Connection>& conn, uint64
   if (conn->busy) {
     epoll_event ev{};
     ev.data.u64 = token;
-    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, conn->fd, &ev);
+    epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, conn->fd, &ev);
     conn->parked = true;
     return;
   }
@@ -632,7 +612,7 @@ LRESULT MessageLoop::CallProcedure(const std::shared_ptr<Connection>& conn, cons
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = conn->token;
-    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, conn->fd, &ev);
+    epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, conn->fd, &ev);
   }
   conn->parked = false;
   return answer;

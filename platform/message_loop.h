@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/frame_buffer.h"
+#include "platform/unique_fd.h"
 #include "platform/window.h"
 #include "platform/window_table.h"
 
@@ -50,14 +51,16 @@ class MessageLoop {
   MessageLoop(const MessageLoop&) = delete;
   MessageLoop& operator=(const MessageLoop&) = delete;
 
-  int fd() const { return epoll_fd_; }
+  int fd() const { return epoll_fd_.get(); }
 
   // Any thread: queues a posted message and wakes the owner.
   // `sender`: the process that posted it, for a message from another one.
   void Enqueue(const MSG& msg, pid_t sender = 0);
 
   // The rest is for the owner thread only.
-  bool AddWindow(const std::shared_ptr<LocalWindow>& w);
+  // Serves `w` through `listener`, its listening socket, which the loop
+  // keeps until RemoveWindow (and closes at once when it answers false).
+  bool AddWindow(const std::shared_ptr<LocalWindow>& w, UniqueFd listener);
   // Stops listening for `hwnd`, drops its connections and timers.
   void RemoveWindow(HWND hwnd);
 
@@ -89,7 +92,7 @@ class MessageLoop {
 
  private:
   struct Connection {
-    int fd;
+    int fd;  // its source's
     HWND hwnd;
     pid_t peer_pid = 0;  // the connecting process, from SO_PEERCRED
     uint64_t token = 0;  // its source
@@ -100,7 +103,7 @@ class MessageLoop {
     bool parked = false;  // unwatched while busy; its next frames wait for this one
   };
   struct Timer {
-    int fd;
+    int fd;          // its source's
     uintptr_t proc;  // TIMERPROC, or 0 to post WM_TIMER to the window
     bool pending;    // a WM_TIMER for it waits in the queue
     uint64_t token;
@@ -120,17 +123,23 @@ class MessageLoop {
   enum class SourceKind { kWake, kListen, kConnection, kTimer, kAcceptRetry, kCallback };
   struct Source {
     SourceKind kind;
-    HWND hwnd;
+    HWND hwnd = 0;
     int fd;
-    std::shared_ptr<Connection> conn;   // kConnection
-    std::pair<HWND, uintptr_t> timer;   // kTimer
+    // `fd` when the source is its owner: a listening socket, a connection or
+    // a timer, closed as its source goes. The wake-up and accept-retry
+    // descriptors are the loop's own; a callback's are its watcher's.
+    UniqueFd owned{};
+    std::shared_ptr<Connection> conn{};  // kConnection
+    std::pair<HWND, uintptr_t> timer{};  // kTimer
     void (*callback)(void*) = nullptr;  // kCallback, with its context
     void* context = nullptr;
   };
 
   MessageLoop();
   void Wait(int timeout_ms);
-  uint64_t Watch(int fd, Source source);
+  // Answers the token of `source`, or 0 when epoll refuses it (which closes
+  // a descriptor the source owns).
+  uint64_t Watch(Source source);
   void Unwatch(uint64_t token);
   void Accept(HWND hwnd, int listen_fd);
   // Whether a new connection of `peer_pid` may stay; may close another
@@ -158,8 +167,8 @@ class MessageLoop {
   void FireTimer(std::pair<HWND, uintptr_t> key);
   void CloseConnection(uint64_t token);
 
-  int epoll_fd_ = -1;
-  int wake_fd_ = -1;
+  UniqueFd epoll_fd_;
+  UniqueFd wake_fd_;
   uint64_t next_token_ = 1;
   std::unordered_map<uint64_t, Source> sources_;
   std::map<HWND, uint64_t> listeners_;  // window -> token of its listening socket
@@ -174,7 +183,7 @@ class MessageLoop {
   std::unordered_map<pid_t, PeerUse> peers_;
   size_t connections_ = 0;
   size_t held_ = 0;
-  int accept_retry_fd_ = -1;  // a timerfd, armed while accepting is paused
+  UniqueFd accept_retry_fd_;  // a timerfd, armed while accepting is paused
   bool accept_paused_ = false;
 
   std::mutex queue_mutex_;

@@ -7,16 +7,19 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/home.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace kvgps {
 
 class NamedMutex {
  public:
-  int fd = -1;
+  explicit NamedMutex(UniqueFd lock_file) : fd(std::move(lock_file)) {}
+  const UniqueFd fd;
 };
 
 namespace {
@@ -52,25 +55,21 @@ NamedMutex* CreateMutexW(std::u16string_view name) {
   std::string dir = RuntimeDir();
   if (dir.empty()) return SetLastError(ERROR_ACCESS_DENIED), nullptr;
   std::string path = dir + "/mutex-" + ToUtf8(name);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return SetLastError(ErrorFromErrno(errno)), nullptr;
-  bool first = SetLock(fd, kExistenceByte, F_WRLCK, false);
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return SetLastError(ErrorFromErrno(errno)), nullptr;
+  bool first = SetLock(fd.get(), kExistenceByte, F_WRLCK, false);
   // From exclusive this is an atomic downgrade; otherwise it waits out
   // another creator's brief exclusive hold.
-  if (!SetLock(fd, kExistenceByte, F_RDLCK, true)) {
-    int err = errno;
-    close(fd);
-    return SetLastError(ErrorFromErrno(err)), nullptr;
+  if (!SetLock(fd.get(), kExistenceByte, F_RDLCK, true)) {
+    return SetLastError(ErrorFromErrno(errno)), nullptr;
   }
   SetLastError(first ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
-  NamedMutex* mutex = new NamedMutex;
-  mutex->fd = fd;
-  return mutex;
+  return new NamedMutex(std::move(fd));
 }
 
 bool LockMutex(NamedMutex* mutex, bool wait) {
   if (!mutex) return SetLastError(ERROR_INVALID_HANDLE), false;
-  if (SetLock(mutex->fd, kOwnershipByte, F_WRLCK, wait)) return true;
+  if (SetLock(mutex->fd.get(), kOwnershipByte, F_WRLCK, wait)) return true;
   int err = errno;
   SetLastError(err == EAGAIN || err == EACCES ? ERROR_TIMEOUT : ErrorFromErrno(err));
   return false;
@@ -91,12 +90,11 @@ bool LockMutexWithin(NamedMutex* mutex, DWORD timeout_ms) {
 
 bool UnlockMutex(NamedMutex* mutex) {
   if (!mutex) return SetLastError(ERROR_INVALID_HANDLE), false;
-  return SetLock(mutex->fd, kOwnershipByte, F_UNLCK, false);
+  return SetLock(mutex->fd.get(), kOwnershipByte, F_UNLCK, false);
 }
 
 bool CloseMutex(NamedMutex* mutex) {
   if (!mutex) return SetLastError(ERROR_INVALID_HANDLE), false;
-  close(mutex->fd);
   delete mutex;
   return true;
 }

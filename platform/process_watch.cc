@@ -31,22 +31,19 @@ std::unique_ptr<ProcessWatch> ProcessWatch::Start(pid_t pid, std::function<void(
   }
   std::shared_ptr<MessageLoop> loop = MessageLoop::Current();
   if (!loop) return nullptr;
-  int pidfd = OpenPidfd(pid);
-  if (pidfd < 0) return nullptr;
-  std::unique_ptr<ProcessWatch> watch(new ProcessWatch(pidfd, std::move(on_exit)));
-  watch->token_ = loop->WatchReadable(pidfd, &ProcessWatch::OnReadable, watch.get());
+  UniqueFd pidfd(OpenPidfd(pid));
+  if (!pidfd) return nullptr;
+  std::unique_ptr<ProcessWatch> watch(new ProcessWatch(std::move(pidfd), std::move(on_exit)));
+  watch->token_ = loop->WatchReadable(watch->pidfd_.get(), &ProcessWatch::OnReadable, watch.get());
   if (watch->token_ == 0) return nullptr;
   watch->loop_ = loop;
   return watch;
 }
 
-ProcessWatch::ProcessWatch(int pidfd, std::function<void()> on_exit)
-    : pidfd_(pidfd), on_exit_(std::move(on_exit)) {}
+ProcessWatch::ProcessWatch(UniqueFd pidfd, std::function<void()> on_exit)
+    : pidfd_(std::move(pidfd)), on_exit_(std::move(on_exit)) {}
 
-ProcessWatch::~ProcessWatch() {
-  StopWatching();
-  close(pidfd_);
-}
+ProcessWatch::~ProcessWatch() { StopWatching(); }
 
 void ProcessWatch::StopWatching() {
   if (token_ == 0) return;
@@ -57,7 +54,7 @@ void ProcessWatch::StopWatching() {
 
 void ProcessWatch::OnReadable(void* context) {
   auto* watch = static_cast<ProcessWatch*>(context);
-  if (!HasEnded(watch->pidfd_)) return;
+  if (!HasEnded(watch->pidfd_.get())) return;
   // The descriptor stays readable: watch it no more. The callback may
   // destroy the watch, so it runs from a copy of its own.
   watch->StopWatching();

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/unique_fd.h"
+
 namespace kvgps {
 
 class MessageLoop;
@@ -29,11 +31,11 @@ class ProcessWatch {
   ProcessWatch& operator=(const ProcessWatch&) = delete;
 
  private:
-  ProcessWatch(int pidfd, std::function<void()> on_exit);
+  ProcessWatch(UniqueFd pidfd, std::function<void()> on_exit);
   static void OnReadable(void* context);
   void StopWatching();
 
-  int pidfd_;
+  UniqueFd pidfd_;      // the loop watches it until StopWatching
   uint64_t token_ = 0;  // 0 once the loop no longer watches
   std::weak_ptr<MessageLoop> loop_;
   std::function<void()> on_exit_;

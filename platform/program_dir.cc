@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/unique_fd.h"
 
 namespace kvgps {
 
@@ -91,11 +92,11 @@ bool RecordProgramDir() {
   // Made anew: in a home open to others, a file already at that name may be
   // another user's, and written into and renamed it would stay theirs.
   unlink(tmp.c_str());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return false;
   const std::string line = own + "\n";
-  bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  ok = close(fd) == 0 && ok;
+  bool ok = write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ok = fd.Close() && ok;
   if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
   unlink(tmp.c_str());
   return false;

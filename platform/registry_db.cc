@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace kvgps {
 
@@ -128,29 +129,24 @@ bool Ours(int fd) {
 // ERROR_ACCESS_DENIED when one of them is not ours; whatever else fails
 // here is left for SQLite to report.
 LONG MakePrivate(const std::string& path, bool* created) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateMode);
-  *created = fd >= 0;
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateMode));
+  *created = static_cast<bool>(fd);
   if (*created) {
-    fchmod(fd, kPrivateMode);  // the umask may have cut the mode given to open
-    close(fd);
+    fchmod(fd.get(), kPrivateMode);  // the umask may have cut the mode given to open
   } else {
-    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return ERROR_SUCCESS;
-    const bool ours = Ours(fd);
-    if (ours) Tighten(fd);
-    close(fd);
-    if (!ours) return ERROR_ACCESS_DENIED;
+    fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return ERROR_SUCCESS;
+    if (!Ours(fd.get())) return ERROR_ACCESS_DENIED;
+    Tighten(fd.get());
   }
   for (const char* side : {"-wal", "-shm"}) {
-    fd = open((path + side).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    fd.reset(open((path + side).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
       if (errno == ELOOP) return ERROR_ACCESS_DENIED;  // a link planted under the name
       continue;
     }
-    const bool ours = Ours(fd);
-    if (ours) Tighten(fd);
-    close(fd);
-    if (!ours) return ERROR_ACCESS_DENIED;
+    if (!Ours(fd.get())) return ERROR_ACCESS_DENIED;
+    Tighten(fd.get());
   }
   return ERROR_SUCCESS;
 }

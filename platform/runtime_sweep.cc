@@ -16,6 +16,7 @@
 #include "platform/home.h"
 #include "platform/shared_memory.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/window_table.h"
 
 namespace kvgps {
@@ -42,12 +43,10 @@ bool NobodyListens(const std::string& path) {
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return false;
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  int err = errno;
-  close(fd);
-  return rc != 0 && err == ECONNREFUSED;
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  return connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+         errno == ECONNREFUSED;
 }
 
 bool Exists(const std::string& path) {

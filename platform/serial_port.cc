@@ -81,44 +81,42 @@ std::unique_ptr<SerialPort> SerialPort::Open(std::u16string_view name) {
   }
   // Non-blocking: an open must not wait for a modem's carrier, and reads
   // and writes wait in poll() under the time-outs.
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     SetLastError(OpenError(errno));
     return nullptr;
   }
-  auto refuse = [fd](DWORD error) {
-    close(fd);
+  auto refuse = [](DWORD error) {
     SetLastError(error);
     return nullptr;
   };
-  if (!isatty(fd)) return refuse(ERROR_DEV_NOT_EXIST);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(ERROR_ACCESS_DENIED);
+  if (!isatty(fd.get())) return refuse(ERROR_DEV_NOT_EXIST);
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return refuse(ERROR_ACCESS_DENIED);
   // Also keep out programs that do not lock (a root process still gets in,
   // but then the lock above already told us).
-  ioctl(fd, TIOCEXCL);
+  ioctl(fd.get(), TIOCEXCL);
   termios t;
-  if (tcgetattr(fd, &t) != 0) return refuse(ERROR_GEN_FAILURE);
+  if (tcgetattr(fd.get(), &t) != 0) return refuse(ERROR_GEN_FAILURE);
   t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
   t.c_oflag &= ~OPOST;
   t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &t) != 0) return refuse(ERROR_GEN_FAILURE);
-  return std::unique_ptr<SerialPort>(new SerialPort(fd, std::move(path)));
+  if (tcsetattr(fd.get(), TCSANOW, &t) != 0) return refuse(ERROR_GEN_FAILURE);
+  return std::unique_ptr<SerialPort>(new SerialPort(std::move(fd), std::move(path)));
 }
 
 SerialPort::~SerialPort() {
-  ioctl(fd_, TIOCNXCL);
-  // close() would otherwise wait up to the driver's closing time (30 s on
+  ioctl(fd_.get(), TIOCNXCL);
+  // The close would otherwise wait up to the driver's closing time (30 s on
   // a UART) for output that a stalled receiver never takes.
-  tcflush(fd_, TCOFLUSH);
-  close(fd_);
+  tcflush(fd_.get(), TCOFLUSH);
 }
 
 bool SerialPort::GetCommState(DCB* dcb) const {
   termios t;
-  if (tcgetattr(fd_, &t) != 0) return Fail(IoError(errno));
+  if (tcgetattr(fd_.get(), &t) != 0) return Fail(IoError(errno));
   *dcb = DCB{};
   for (const auto& rate : kRates) {
     if (rate.speed == cfgetospeed(&t)) dcb->BaudRate = rate.baud;
@@ -136,7 +134,7 @@ bool SerialPort::GetCommState(DCB* dcb) const {
 
 bool SerialPort::SetCommState(const DCB& dcb) {
   termios t;
-  if (tcgetattr(fd_, &t) != 0) return Fail(IoError(errno));
+  if (tcgetattr(fd_.get(), &t) != 0) return Fail(IoError(errno));
   const auto* rate = std::find_if(std::begin(kRates), std::end(kRates),
                                   [&](const auto& r) { return r.baud == dcb.BaudRate; });
   const auto* size = std::find_if(std::begin(kSizes), std::end(kSizes),
@@ -156,7 +154,7 @@ bool SerialPort::SetCommState(const DCB& dcb) {
   } else {
     t.c_iflag &= ~INPCK;
   }
-  if (tcsetattr(fd_, TCSANOW, &t) != 0) return Fail(IoError(errno));
+  if (tcsetattr(fd_.get(), TCSANOW, &t) != 0) return Fail(IoError(errno));
   return true;
 }
 
@@ -169,7 +167,7 @@ bool SerialPort::WaitFor(short events, int timeout_ms, int wake_fd, bool* woken)
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    pollfd fds[2] = {{fd_, events, 0}, {wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{fd_.get(), events, 0}, {wake_fd, POLLIN, 0}};
     int r = poll(fds, wake_fd >= 0 ? 2 : 1, timeout_ms);
     if (r < 0 && errno == EINTR) {
       if (timeout_ms >= 0) {
@@ -207,7 +205,7 @@ bool SerialPort::Read(void* buffer, DWORD capacity, DWORD* got, int wake_fd) {
   }
   bool waited = false;
   for (;;) {
-    ssize_t n = read(fd_, buffer, capacity);
+    ssize_t n = read(fd_.get(), buffer, capacity);
     if (n > 0) {
       *got = static_cast<DWORD>(n);
       return true;
@@ -230,7 +228,7 @@ bool SerialPort::Write(const void* data, DWORD size, DWORD* written, int wake_fd
   const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (*written < size) {
-    ssize_t n = write(fd_, bytes + *written, size - *written);
+    ssize_t n = write(fd_.get(), bytes + *written, size - *written);
     if (n > 0) {
       *written += static_cast<DWORD>(n);
       continue;

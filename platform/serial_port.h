@@ -25,8 +25,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/types.h"
+#include "platform/unique_fd.h"
 
 namespace kvgps {
 
@@ -103,14 +105,14 @@ class SerialPort {
   const std::string& path() const { return path_; }
 
  private:
-  SerialPort(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  SerialPort(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   // Waits until the port is ready for `events` (POLLIN or POLLOUT); -1 ms
   // waits without limit. False on a time-out or wake; a hang-up counts as
   // ready, so the read or write that follows reports it.
   bool WaitFor(short events, int timeout_ms, int wake_fd, bool* woken);
 
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
   COMMTIMEOUTS timeouts_{};
 };

@@ -10,10 +10,12 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/home.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace kvgps {
 
@@ -22,7 +24,7 @@ namespace kvgps {
 // the handle is closed and every view unmapped.
 class FileMapping {
  public:
-  int fd = -1;
+  UniqueFd fd;
   std::string path;
   size_t default_view = 0;
   bool writable = false;
@@ -79,65 +81,62 @@ void UnlinkIfLast(int fd, const std::string& path) {
 enum class Found { kOpened, kMissing, kRetry, kFailed };
 
 // Opens the existing block at `path` and takes its shared lock.
-Found OpenExisting(const std::string& path, int* out) {
+Found OpenExisting(const std::string& path, UniqueFd* out) {
   // O_NONBLOCK: a fifo planted under the name must not hang us.
-  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
     if (errno == ENOENT) return Found::kMissing;
     SetLastError(ErrorFromErrno(errno));
     return Found::kFailed;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
       (st.st_mode & 077) != 0) {
-    close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return Found::kFailed;
   }
-  if (Lock(fd, LOCK_EX | LOCK_NB) == 0) {
+  if (Lock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
     // Nobody holds it: what a crashed holder left behind. The name is free.
-    if (Linked(fd)) unlink(path.c_str());
-    close(fd);
+    if (Linked(fd.get())) unlink(path.c_str());
     return Found::kMissing;
   }
-  if (Lock(fd, LOCK_SH) != 0 || !Linked(fd)) {
+  if (Lock(fd.get(), LOCK_SH) != 0 || !Linked(fd.get())) {
     // Its last holder removed it while we waited for the lock.
-    close(fd);
     return Found::kRetry;
   }
-  *out = fd;
+  *out = std::move(fd);
   return Found::kOpened;
 }
 
 // Makes a new block of `size` bytes at `path`: sized and locked while still
 // unnamed, then linked into place. kRetry when the name got taken meanwhile.
-Found CreateNew(const std::string& path, DWORD size, int* out) {
-  int fd = open(DirOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
+Found CreateNew(const std::string& path, DWORD size, UniqueFd* out) {
+  UniqueFd fd(open(DirOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd) {
     SetLastError(ErrorFromErrno(errno));
     return Found::kFailed;
   }
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  std::string self = "/proc/self/fd/" + std::to_string(fd.get());
   // Allocated now, so that a full disk fails here and not as a SIGBUS
   // at the first write.
-  int err = posix_fallocate(fd, 0, size);
-  if (err == 0 && (fchmod(fd, 0600) != 0 || Lock(fd, LOCK_SH) != 0 ||
-                   linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)) {
+  int err = posix_fallocate(fd.get(), 0, size);
+  if (err == 0 &&
+      (fchmod(fd.get(), 0600) != 0 || Lock(fd.get(), LOCK_SH) != 0 ||
+       linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)) {
     err = errno;
   }
   if (err != 0) {
-    close(fd);
     if (err == EEXIST) return Found::kRetry;
     SetLastError(ErrorFromErrno(err));
     return Found::kFailed;
   }
-  *out = fd;
+  *out = std::move(fd);
   return Found::kOpened;
 }
 
-FileMapping* MakeHandle(int fd, std::string path, size_t default_view, PageAccess access) {
+FileMapping* MakeHandle(UniqueFd fd, std::string path, size_t default_view, PageAccess access) {
   FileMapping* m = new FileMapping;
-  m->fd = fd;
+  m->fd = std::move(fd);
   m->path = std::move(path);
   m->default_view = default_view;
   m->writable = access == PageAccess::kReadWrite;
@@ -155,8 +154,7 @@ void Release(FileMapping* m) {
     std::lock_guard<std::mutex> lock(g_mu);
     if (--m->refs > 0) return;
   }
-  UnlinkIfLast(m->fd, m->path);
-  close(m->fd);
+  UnlinkIfLast(m->fd.get(), m->path);
   delete m;
 }
 
@@ -167,16 +165,16 @@ FileMapping* CreateFileMappingW(std::u16string_view name, DWORD size, PageAccess
   std::string path = BlockPath(name);
   if (path.empty()) return nullptr;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    int fd;
+    UniqueFd fd;
     Found found = OpenExisting(path, &fd);
     if (found == Found::kOpened) {
       SetLastError(ERROR_ALREADY_EXISTS);
-      return MakeHandle(fd, path, size, access);
+      return MakeHandle(std::move(fd), path, size, access);
     }
     if (found == Found::kMissing) found = CreateNew(path, size, &fd);
     if (found == Found::kOpened) {
       SetLastError(ERROR_SUCCESS);
-      return MakeHandle(fd, path, size, access);
+      return MakeHandle(std::move(fd), path, size, access);
     }
     if (found == Found::kFailed) return nullptr;
   }
@@ -189,11 +187,13 @@ FileMapping* OpenFileMappingW(std::u16string_view name, PageAccess access) {
   std::string path = BlockPath(name);
   if (path.empty()) return nullptr;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    int fd;
+    UniqueFd fd;
     switch (OpenExisting(path, &fd)) {
-      case Found::kOpened:
+      case Found::kOpened: {
         SetLastError(ERROR_SUCCESS);
-        return MakeHandle(fd, path, BlockSize(fd), access);
+        const size_t size = BlockSize(fd.get());
+        return MakeHandle(std::move(fd), path, size, access);
+      }
       case Found::kMissing:
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
@@ -210,11 +210,11 @@ FileMapping* OpenFileMappingW(std::u16string_view name, PageAccess access) {
 void* MapViewOfFile(FileMapping* mapping, bool writable, size_t bytes) {
   if (!mapping) return SetLastError(ERROR_INVALID_HANDLE), nullptr;
   if (bytes == 0) bytes = mapping->default_view;
-  if ((writable && !mapping->writable) || bytes == 0 || bytes > BlockSize(mapping->fd)) {
+  if ((writable && !mapping->writable) || bytes == 0 || bytes > BlockSize(mapping->fd.get())) {
     return SetLastError(ERROR_ACCESS_DENIED), nullptr;
   }
   void* view = mmap(nullptr, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
-                    mapping->fd, 0);
+                    mapping->fd.get(), 0);
   if (view == MAP_FAILED) return SetLastError(ErrorFromErrno(errno)), nullptr;
   std::lock_guard<std::mutex> lock(g_mu);
   ++mapping->refs;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/unique_fd.h"
+
 namespace kvgps {
 
 namespace {
@@ -31,11 +33,10 @@ void SetSysfsRootForTesting(std::string root) {
 }
 
 std::string ReadSysfsAttribute(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return {};
   char buf[256];
-  ssize_t n = read(fd, buf, sizeof buf - 1);
-  close(fd);
+  const ssize_t n = read(fd.get(), buf, sizeof buf - 1);
   if (n <= 0) return {};
   std::string text(buf, static_cast<size_t>(n));
   text = text.substr(0, text.find('\n'));

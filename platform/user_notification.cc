@@ -14,6 +14,7 @@
 
 #include "platform/home.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace kvgps {
 
@@ -90,14 +91,13 @@ HANDLE_NOTIFICATION CeSetUserNotificationEx(HANDLE_NOTIFICATION replace,
       if (getrandom(&h, sizeof h, 0) != sizeof h) h = 0;
     }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
-    int fd = open(PathOf(h).c_str(), flags, 0600);
-    if (fd < 0) {
+    UniqueFd fd(open(PathOf(h).c_str(), flags, 0600));
+    if (!fd) {
       if (replace) break;
       continue;  // that handle is taken
     }
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = fsync(fd) == 0 && ok;
-    close(fd);
+    bool ok = write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = fsync(fd.get()) == 0 && ok;
     if (ok) return h;
     unlink(PathOf(h).c_str());
     break;

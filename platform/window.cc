@@ -11,11 +11,13 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/home.h"
 #include "platform/message_loop.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/window_link.h"
 #include "platform/window_table.h"
 
@@ -39,24 +41,22 @@ HWND RandomHandle() {
 // once the socket listens: a sweep that finds a final name refusing
 // connections may remove it, and the temporary name carries our pid so that
 // only a dead process's is ever removed.
-int BindFreshHandle(const std::string& dir, HWND* hwnd, std::string* path) {
+UniqueFd BindFreshHandle(const std::string& dir, HWND* hwnd, std::string* path) {
   for (int i = 0; i < kHandleAttempts; ++i) {
     HWND h = RandomHandle();
     std::string p = SocketPathOf(dir, h);
     std::string tmp = TemporaryPath(p, getpid());
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (tmp.size() >= sizeof addr.sun_path) return -1;
+    if (tmp.size() >= sizeof addr.sun_path) return {};
     memcpy(addr.sun_path, tmp.c_str(), tmp.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      int err = errno;
-      close(fd);
-      if (err == EADDRINUSE) continue;  // another thread of ours drew the same handle
-      return -1;
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return {};
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      if (errno == EADDRINUSE) continue;  // another thread of ours drew the same handle
+      return {};
     }
-    bool claimed = listen(fd, 64) == 0 && link(tmp.c_str(), p.c_str()) == 0;
+    bool claimed = listen(fd.get(), 64) == 0 && link(tmp.c_str(), p.c_str()) == 0;
     int err = errno;
     unlink(tmp.c_str());
     if (claimed) {
@@ -64,10 +64,9 @@ int BindFreshHandle(const std::string& dir, HWND* hwnd, std::string* path) {
       *path = p;
       return fd;
     }
-    close(fd);
-    if (err != EEXIST) return -1;
+    if (err != EEXIST) return {};
   }
-  return -1;
+  return {};
 }
 
 // Publishes class and title beside the socket, atomically, for FindWindowW.
@@ -132,8 +131,8 @@ HWND CreateWindowExW(DWORD, const char16_t* class_name, const char16_t* title, D
     return 0;
   }
   auto w = std::make_shared<LocalWindow>();
-  w->listen_fd = BindFreshHandle(dir, &w->hwnd, &w->socket_path);
-  if (w->listen_fd < 0) {
+  UniqueFd listener = BindFreshHandle(dir, &w->hwnd, &w->socket_path);
+  if (!listener) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
@@ -142,8 +141,8 @@ HWND CreateWindowExW(DWORD, const char16_t* class_name, const char16_t* title, D
   w->class_name = cls;
   w->title = OrEmpty(title);
   w->title_path = w->socket_path + ".t";
-  if (!WriteTitleFile(w->title_path, w->class_name, w->title) || !loop->AddWindow(w)) {
-    close(w->listen_fd);
+  if (!WriteTitleFile(w->title_path, w->class_name, w->title) ||
+      !loop->AddWindow(w, std::move(listener))) {
     unlink(w->socket_path.c_str());
     unlink(w->title_path.c_str());
     SetLastError(ERROR_ACCESS_DENIED);

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 #include "platform/window_table.h"
 #include "platform/window_wire.h"
 
@@ -30,7 +32,7 @@ std::atomic<DWORD> g_send_timeout_ms{5000};
 constexpr size_t kMaxLinks = 64;
 
 struct Link {
-  int fd;
+  UniqueFd fd;
   DWORD timeout_ms;   // the socket time-outs it was set up with
   uint64_t last_use;  // Links::uses when it was last handed out
 };
@@ -40,18 +42,12 @@ struct Links {
   std::unordered_map<HWND, Link> by_window;
   uint32_t next_seq = 1;
   uint64_t uses = 0;
-  ~Links() {
-    for (auto& [hwnd, link] : by_window) close(link.fd);
-  }
 };
 thread_local Links t_links;
 
 // A forked child must not talk over its parent's connections: the answers
 // would go to whichever process reads first.
-void ForgetLinksAfterFork() {
-  for (auto& [hwnd, link] : t_links.by_window) close(link.fd);
-  t_links.by_window.clear();
-}
+void ForgetLinksAfterFork() { t_links.by_window.clear(); }
 
 void SetTimeouts(int fd, DWORD ms) {
   timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
@@ -59,42 +55,35 @@ void SetTimeouts(int fd, DWORD ms) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-// Connects to the window's socket. Answers -1 with the last error set.
-int Connect(HWND hwnd, DWORD timeout_ms) {
+// Connects to the window's socket. Answers no descriptor with the last
+// error set, and errno telling why the connect failed.
+UniqueFd Connect(HWND hwnd, DWORD timeout_ms) {
   std::string dir = WindowDir();
   std::string path = SocketPathOf(dir, hwnd);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (dir.empty() || path.size() >= sizeof addr.sun_path) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return -1;
+    return {};
   }
   memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return -1;
+    return {};
   }
-  SetTimeouts(fd, timeout_ms);
+  SetTimeouts(fd.get(), timeout_ms);
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
-    int saved = errno;
-    SetLastError(saved == EAGAIN ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE);
-    close(fd);
-    errno = saved;
-    return -1;
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+    SetLastError(errno == EAGAIN ? ERROR_TIMEOUT : ERROR_INVALID_HANDLE);
+    return {};
   }
   return fd;
 }
 
-void DropLink(HWND hwnd) {
-  auto it = t_links.by_window.find(hwnd);
-  if (it == t_links.by_window.end()) return;
-  close(it->second.fd);
-  t_links.by_window.erase(it);
-}
+void DropLink(HWND hwnd) { t_links.by_window.erase(hwnd); }
 
 // Closes the cached connections whose peer has gone (its window was
 // destroyed or its process ended), then the least recently used while the
@@ -104,7 +93,7 @@ void PruneLinks() {
   std::vector<pollfd> fds;
   std::vector<HWND> owners;
   for (auto& [hwnd, link] : t_links.by_window) {
-    fds.push_back({link.fd, POLLRDHUP, 0});
+    fds.push_back({link.fd.get(), POLLRDHUP, 0});
     owners.push_back(hwnd);
   }
   if (!fds.empty() && poll(fds.data(), fds.size(), 0) > 0) {
@@ -128,16 +117,17 @@ Link* GetLink(HWND hwnd) {
   auto it = t_links.by_window.find(hwnd);
   if (it != t_links.by_window.end()) {
     if (it->second.timeout_ms != timeout) {
-      SetTimeouts(it->second.fd, timeout);
+      SetTimeouts(it->second.fd.get(), timeout);
       it->second.timeout_ms = timeout;
     }
     it->second.last_use = ++t_links.uses;
     return &it->second;
   }
   PruneLinks();
-  int fd = Connect(hwnd, timeout);
-  if (fd < 0) return nullptr;
-  return &t_links.by_window.emplace(hwnd, Link{fd, timeout, ++t_links.uses}).first->second;
+  UniqueFd fd = Connect(hwnd, timeout);
+  if (!fd) return nullptr;
+  return &t_links.by_window.emplace(hwnd, Link{std::move(fd), timeout, ++t_links.uses})
+              .first->second;
 }
 
 // Writes the whole frame or fails; the socket's send time-out bounds it.
@@ -218,7 +208,7 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, const COPYDATASTRUCT* da
   for (int attempt = 0; attempt < 2; ++attempt) {
     Link* link = GetLink(hwnd);
     if (!link) return 0;
-    bool written = WriteFrame(link->fd, h, data ? &dw : nullptr, data ? sizeof dw : 0,
+    bool written = WriteFrame(link->fd.get(), h, data ? &dw : nullptr, data ? sizeof dw : 0,
                               data ? data->lpData : nullptr, data ? data->cbData : 0);
     if (!written) {
       bool retry = errno == EPIPE || errno == ECONNRESET;
@@ -228,7 +218,7 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, const COPYDATASTRUCT* da
       return 0;
     }
     LRESULT answer = 0;
-    if (!ReadReply(link->fd, h.seq, deadline, &answer)) {
+    if (!ReadReply(link->fd.get(), h.seq, deadline, &answer)) {
       DropLink(hwnd);
       SetLastError(ERROR_TIMEOUT);
       return 0;
@@ -247,7 +237,7 @@ bool Post(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (!link) return false;
     // A post never waits for a slow receiver: when its queue is full the
     // message is refused, as a full message queue refuses it.
-    if (WriteFrame(link->fd, h, nullptr, 0, nullptr, 0, true)) return true;
+    if (WriteFrame(link->fd.get(), h, nullptr, 0, nullptr, 0, true)) return true;
     if (errno == EAGAIN) {
       SetLastError(ERROR_NOT_ENOUGH_QUOTA);
       return false;

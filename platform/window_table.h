@@ -31,7 +31,7 @@ struct LocalWindow {
   std::atomic<intptr_t> user_data{0};
   std::u16string class_name;
   std::u16string title;
-  int listen_fd = -1;
+  // The listening socket itself belongs to the owner thread's loop.
   std::string socket_path;
   std::string title_path;
 };
