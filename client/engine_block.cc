@@ -3,25 +3,20 @@
 #include <cstring>
 
 #include "contract/engine_blocks.h"
-#include "platform/shared_memory.h"
+#include "platform/shared_block.h"
 
 namespace kvgps {
 
 BlockState ReadEngineBlock(uint32_t* magic, HWND* window) {
-  FileMapping* map = OpenFileMappingW(kHwndMapName, PageAccess::kReadOnly);
-  if (!map) {
+  const SharedBlock published = SharedBlock::Open(kHwndMapName, kHwndMapBytes);
+  if (!published) {
     return GetLastError() == ERROR_FILE_NOT_FOUND ? BlockState::kAbsent : BlockState::kUnreadable;
   }
-  const void* view = MapViewOfFile(map, false, kHwndMapBytes);
-  if (view) {
-    EngineBlock block;
-    memcpy(&block, view, sizeof block);
-    *magic = block.magic;
-    *window = block.window;
-    UnmapViewOfFile(view);
-  }
-  CloseFileMapping(map);
-  return view ? BlockState::kRead : BlockState::kUnreadable;
+  EngineBlock block;
+  memcpy(&block, published.As<const void>(), sizeof block);
+  *magic = block.magic;
+  *window = block.window;
+  return BlockState::kRead;
 }
 
 HWND RunningEngineWindow() {

@@ -14,8 +14,6 @@
 #include "launch/programs.h"
 #include "contract/engine_registry.h"
 #include "platform/clock.h"
-#include "platform/named_mutex.h"
-#include "platform/shared_memory.h"
 #include "platform/window.h"
 
 namespace kvgps {
@@ -51,8 +49,8 @@ bool Elapsed(DWORD since, DWORD ms) { return GetTickCount() - since >= ms; }
 // still runs, and an engine without clients never ends by itself.
 HWND FindOrStartEngine(const char16_t* path, StartMode mode, ConnectFailure* failure,
                        bool* started_one) {
-  NamedMutex* lock = CreateMutexW(kStartMutexName);
-  if (lock) LockMutex(lock, true);
+  const MutexHandle lock = MutexHandle::Create(kStartMutexName);
+  const MutexHold hold(lock);
   const std::u16string_view parameters =
       mode == StartMode::kPersistent ? kPersistentWord : u"";
   const DWORD begin = GetTickCount();
@@ -92,7 +90,6 @@ HWND FindOrStartEngine(const char16_t* path, StartMode mode, ConnectFailure* fai
     }
     Pause();
   }
-  CloseMutex(lock);  // also gives the lock up
   return engine;
 }
 
@@ -163,19 +160,17 @@ bool EngineLink::Attach(HWND engine, bool* answered) {
   if (id == 0) return false;
   engine_window_ = engine;
   client_id_ = static_cast<uint32_t>(id);
-  block_mapping_ = OpenFileMappingW(ClientBlockName(client_id_), PageAccess::kReadOnly);
-  if (!block_mapping_) return false;
-  block_view_ = static_cast<const GPSFix*>(MapViewOfFile(block_mapping_, false, kClientBlockBytes));
-  return block_view_ != nullptr;
+  block_ = SharedBlock::Open(ClientBlockName(client_id_), kClientBlockBytes);
+  return static_cast<bool>(block_);
 }
 
 EngineLink::~EngineLink() {
   ResetPreviousFix();
-  if (block_view_) UnmapViewOfFile(block_view_);
-  CloseFileMapping(block_mapping_);
-  if (string_view_) UnmapViewOfFile(string_view_);
-  CloseFileMapping(string_mapping_);
-  if (answer_mutex_) CloseMutex(answer_mutex_);
+  // Let go of before the detach, so that the engine, freeing the slot, is
+  // the last holder of this client's block and removes it there and then.
+  block_.reset();
+  answer_block_.reset();
+  answer_mutex_.reset();
   StopPeriodicNotification();
   // Without an id there is nothing to detach: the engine reads only the
   // slot bits, and a detach for id 0 would free another client's slot 0.
@@ -202,7 +197,7 @@ bool EngineLink::GetFix(GPSFix* fix) {
   }
   // The engine writes the block only while answering GETFIX, which has
   // returned: the copy is whole.
-  memcpy(fix, block_view_, sizeof *fix);
+  memcpy(fix, block_.As<const GPSFix>(), sizeof *fix);
   if (fix->lat == 0 && fix->lon == 0 && (fix->velKmh == 0 || fix->course == 0)) {
     fix->validFlags &= ~(GPSFIX_POS | GPSFIX_SPEED | GPSFIX_COURSE);
   }
@@ -285,35 +280,30 @@ int EngineLink::OptionCount(int model) {
 }
 
 bool EngineLink::OpenAnswerBlock() {
-  if (!answer_mutex_) answer_mutex_ = CreateMutexW(kAnswerMutexName);
+  if (!answer_mutex_) answer_mutex_ = MutexHandle::Create(kAnswerMutexName);
   if (!answer_mutex_) return false;
-  if (string_view_) return true;
-  string_mapping_ = OpenFileMappingW(kHwndMapStringName, PageAccess::kReadOnly);
-  if (!string_mapping_) return false;
-  string_view_ = static_cast<const char16_t*>(
-      MapViewOfFile(string_mapping_, false, kStringMapChars * sizeof(char16_t)));
-  if (!string_view_) {
-    CloseFileMapping(string_mapping_);
-    string_mapping_ = nullptr;
+  if (!answer_block_) {
+    answer_block_ = SharedBlock::Open(kHwndMapStringName, kStringMapChars * sizeof(char16_t));
   }
-  return string_view_ != nullptr;
+  return static_cast<bool>(answer_block_);
 }
 
 bool EngineLink::AnswerText(UINT msg, WPARAM wp, LPARAM lp, std::u16string* text) {
   if (!OpenAnswerBlock()) return false;
   // Waits no longer than a send would: a client stuck while holding the
   // lock costs the others this question, not their thread.
-  if (!LockMutexWithin(answer_mutex_, GetSendTimeout())) return false;
+  const MutexHold hold(answer_mutex_, GetSendTimeout());
+  if (!hold) return false;
   bool answered = Send(msg, wp, lp) != 0;
   if (answered) {
     // At most 259 characters, even when the block lacks its NUL.
+    const char16_t* answer = answer_block_.As<const char16_t>();
     size_t n = 0;
-    while (n < kStringMapChars - 1 && string_view_[n] != 0) ++n;
-    text->assign(string_view_, n);
+    while (n < kStringMapChars - 1 && answer[n] != 0) ++n;
+    text->assign(answer, n);
   } else {
     text->clear();
   }
-  UnlockMutex(answer_mutex_);
   return answered;
 }
 

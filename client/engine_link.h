@@ -20,12 +20,11 @@
 
 #include "client/engine_link_base.h"
 #include "contract/gps_fix.h"
+#include "platform/mutex_handle.h"
+#include "platform/shared_block.h"
 #include "platform/types.h"
 
 namespace kvgps {
-
-class FileMapping;
-class NamedMutex;
 
 // How an engine that Connect has to start is started.
 enum class StartMode {
@@ -148,15 +147,13 @@ class EngineLink final : public EngineLinkBase {
 
   HWND engine_window_ = 0;
   uint32_t client_id_ = 0;  // 0: not attached
-  FileMapping* block_mapping_ = nullptr;
-  const GPSFix* block_view_ = nullptr;
+  SharedBlock block_;       // this client's GPSFix, read-only
   GPSFix previous_fix_{};  // the last fix GetFix returned; periodic posts point here
   uintptr_t timer_ = 0;    // 0: no periodic notification
   HWND timer_window_ = 0;
   UINT timer_message_ = 0;
-  FileMapping* string_mapping_ = nullptr;  // opened on first need
-  const char16_t* string_view_ = nullptr;
-  NamedMutex* answer_mutex_ = nullptr;  // opened with the block
+  SharedBlock answer_block_;          // the engine's answer text, mapped on first need
+  MutexHandle answer_mutex_;          // opened with the block
   bool engine_gives_motion_ = false;  // once true, speed and course are never derived
   int32_t last_derived_speed_ = 0;
   bool engine_found_ = false;

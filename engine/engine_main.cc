@@ -19,11 +19,11 @@
 #include "engine/sentences.h"
 #include "engine/settings.h"
 #include "platform/home.h"
-#include "platform/named_mutex.h"
+#include "platform/mutex_handle.h"
 #include "platform/process.h"
 #include "platform/registry_key.h"
 #include "platform/runtime_sweep.h"
-#include "platform/shared_memory.h"
+#include "platform/shared_block.h"
 #include "platform/user_notification.h"
 #include "platform/window.h"
 
@@ -66,12 +66,10 @@ class EngineMarks : public RecordingMarks {
 void RunCommandWord(std::u16string_view word) {
   timespec wait{0, kCommandWaitMs * 1000000L};
   nanosleep(&wait, nullptr);
-  FileMapping* map = CreateFileMappingW(kHwndMapName, kHwndMapBytes, PageAccess::kReadOnly);
-  if (!map) return;
-  bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  const auto* view = existed ? static_cast<const uint8_t*>(MapViewOfFile(map, false)) : nullptr;
-  EngineBlock block{};
-  if (view) memcpy(&block, view, sizeof block);
+  SharedBlock published = SharedBlock::Create(kHwndMapName, kHwndMapBytes, PageAccess::kReadOnly);
+  if (!published || !published.existed()) return;
+  EngineBlock block;
+  memcpy(&block, published.As<const void>(), sizeof block);
   if (block.magic == kHwndMapMagic) {
     if (word == kKillWord) {
       PostMessageW(block.window, WM_DESTROY, 0, 0);
@@ -80,8 +78,6 @@ void RunCommandWord(std::u16string_view word) {
       PostMessageW(block.window, GPSM_SETRUNNING, 0, 1);
     }
   }
-  if (view) UnmapViewOfFile(view);
-  CloseFileMapping(map);
 }
 
 // Clears the wake-up registrations earlier runs left behind.
@@ -116,16 +112,14 @@ HANDLE_NOTIFICATION RegisterWakeup() {
 }
 
 bool CreateSharedBlocks(EngineState* s, HWND hwnd) {
-  s->hwnd_map = CreateFileMappingW(kHwndMapName, kHwndMapBytes, PageAccess::kReadWrite);
-  s->hwnd_view = s->hwnd_map ? static_cast<uint8_t*>(MapViewOfFile(s->hwnd_map, true)) : nullptr;
-  if (!s->hwnd_view) return false;
+  s->hwnd_block = SharedBlock::Create(kHwndMapName, kHwndMapBytes, PageAccess::kReadWrite);
+  if (!s->hwnd_block) return false;
   const EngineBlock block{kHwndMapMagic, hwnd};
-  memcpy(s->hwnd_view, &block, sizeof block);
-  s->string_map = CreateFileMappingW(kHwndMapStringName, kStringMapBytes, PageAccess::kReadWrite);
-  s->string_view =
-      s->string_map ? static_cast<char16_t*>(MapViewOfFile(s->string_map, true)) : nullptr;
-  if (!s->string_view) return false;
-  memset(s->string_view, 0, kStringMapBytes);
+  memcpy(s->hwnd_block.As<void>(), &block, sizeof block);
+  s->string_block =
+      SharedBlock::Create(kHwndMapStringName, kStringMapBytes, PageAccess::kReadWrite);
+  if (!s->string_block) return false;
+  memset(s->string_block.As<void>(), 0, kStringMapBytes);
   return true;
 }
 
@@ -134,23 +128,13 @@ bool CreateSharedBlocks(EngineState* s, HWND hwnd) {
 // last: a next engine that starts then must find every name free, also
 // those of this engine's clients.
 void ReleaseSharedObjects(EngineState* s) {
-  for (ClientSlot& slot : s->clients.slots) {
-    if (slot.view) UnmapViewOfFile(slot.view);
-    if (slot.mapping) CloseFileMapping(slot.mapping);
-    slot = ClientSlot{};
+  for (ClientSlot& slot : s->clients.slots) slot = ClientSlot{};
+  s->string_block.reset();
+  if (s->hwnd_block && !s->ending) {
+    memcpy(s->hwnd_block.As<uint8_t>() + offsetof(EngineBlock, magic), &kHwndMapEnded, 4);
   }
-  if (s->string_view) UnmapViewOfFile(s->string_view);
-  if (s->string_map) CloseFileMapping(s->string_map);
-  if (s->hwnd_view) {
-    if (!s->ending) memcpy(s->hwnd_view + offsetof(EngineBlock, magic), &kHwndMapEnded, 4);
-    UnmapViewOfFile(s->hwnd_view);
-  }
-  if (s->hwnd_map) CloseFileMapping(s->hwnd_map);
-  if (s->instance_mutex) CloseMutex(s->instance_mutex);
-  s->hwnd_map = s->string_map = nullptr;
-  s->hwnd_view = nullptr;
-  s->string_view = nullptr;
-  s->instance_mutex = nullptr;
+  s->hwnd_block.reset();
+  s->instance_mutex.reset();
 }
 
 // SIGTERM and SIGINT end the engine the way WM_DESTROY does. They are
@@ -215,7 +199,7 @@ int RunEngine(std::u16string_view command_line) {
   EngineState state;
   if (command_line == kPersistentWord) state.persistent = true;
 
-  state.instance_mutex = CreateMutexW(kInstanceMutexName);
+  state.instance_mutex = MutexHandle::Create(kInstanceMutexName);
   if (!state.instance_mutex) {
     // Without a private runtime directory nothing can work; the user learns
     // which paths are in the way and whose they are.
@@ -223,10 +207,7 @@ int RunEngine(std::u16string_view command_line) {
     if (!problem.empty()) fprintf(stderr, "kvgpseng: %s\n", problem.c_str());
     return static_cast<int>(ERROR_ACCESS_DENIED);
   }
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseMutex(state.instance_mutex);
-    return 0;
-  }
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;
   // Only the engine that holds the instance mutex sweeps, once, before it
   // makes anything of its own.
   SweepRuntimeDir();

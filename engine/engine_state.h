@@ -16,13 +16,12 @@
 #include "contract/engine_registry.h"
 #include "engine/devices/gps_device.h"
 #include "engine/protocol/fix_store.h"
+#include "platform/mutex_handle.h"
 #include "platform/process_watch.h"
+#include "platform/shared_block.h"
 #include "platform/types.h"
 
 namespace kvgps {
-
-class FileMapping;
-class NamedMutex;
 
 // Part of the window title and written as the registry value "Build".
 constexpr int ENGINE_BUILD = 364;
@@ -33,8 +32,7 @@ constexpr int ENGINE_BUILD = 364;
 // process end without detaching, its slot is freed all the same.
 struct ClientSlot {
   ClientId id = 0;  // 0 = free
-  FileMapping* mapping = nullptr;
-  void* view = nullptr;  // the client's ClientBlock, writable
+  SharedBlock block;                    // the client's ClientBlock, writable
   std::unique_ptr<ProcessWatch> watch;  // null for a client of this process
 };
 
@@ -68,11 +66,9 @@ struct EngineState {
   FixStoreState fix_state;
   GPSFixStore fix_store{&fix_state};
 
-  FileMapping* hwnd_map = nullptr;  // "KVGPSHWNDMAP"
-  uint8_t* hwnd_view = nullptr;
-  FileMapping* string_map = nullptr;  // "KVGPSHWNDMAPSTRING"
-  char16_t* string_view = nullptr;
-  NamedMutex* instance_mutex = nullptr;
+  SharedBlock hwnd_block;    // "KVGPSHWNDMAP", writable
+  SharedBlock string_block;  // "KVGPSHWNDMAPSTRING", writable
+  MutexHandle instance_mutex;
 
   ClientTable clients;
   int32_t id_sequence = 0;

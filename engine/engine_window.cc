@@ -14,7 +14,7 @@
 #include "engine/power.h"
 #include "engine/settings.h"
 #include "platform/beep.h"
-#include "platform/shared_memory.h"
+#include "platform/shared_block.h"
 #include "platform/shell_services.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -71,8 +71,8 @@ GPSDevicePtr TemporaryDevice(int32_t index, int32_t last) {
 
 bool CopyToStringBlock(const std::u16string& text) {
   EngineState* s = g_window.state;
-  if (!s->string_view) return false;
-  WideCopy(s->string_view, kStringMapChars, text);
+  if (!s->string_block) return false;
+  WideCopy(s->string_block.As<char16_t>(), kStringMapChars, text);
   return true;
 }
 
@@ -85,10 +85,7 @@ ClientSlot* OccupiedSlot(WPARAM client_id, int* index = nullptr) {
 
 // Frees slot `index` and everything of its client.
 void FreeSlot(EngineState* s, int index) {
-  ClientSlot& slot = s->clients.slots[index];
-  UnmapViewOfFile(slot.view);
-  CloseFileMapping(slot.mapping);
-  slot = ClientSlot{};  // also ends the watch of its process
+  s->clients.slots[index] = ClientSlot{};  // lets go of its block, then ends the watch
   s->fix_state.notify[index].window = 0;
   s->fix_state.notify[index].message = 0;
   --s->clients.count;
@@ -107,8 +104,9 @@ void QuitWhenUnused(EngineState* s, HWND hwnd) {
 // before anything slow, so no client attaches to an engine about to vanish.
 void MarkEnding(EngineState* s) {
   s->ending = true;
-  if (s->hwnd_view) {
-    memcpy(s->hwnd_view + offsetof(EngineBlock, magic), &kHwndMapEnded, sizeof kHwndMapEnded);
+  if (s->hwnd_block) {
+    memcpy(s->hwnd_block.As<uint8_t>() + offsetof(EngineBlock, magic), &kHwndMapEnded,
+           sizeof kHwndMapEnded);
   }
 }
 
@@ -143,19 +141,10 @@ LRESULT Attach(HWND hwnd) {
   ClientId id = static_cast<ClientId>(slot) | (static_cast<ClientId>(s->id_sequence) << 8);
   std::unique_ptr<ProcessWatch> watch;
   if (!WatchSender(s, hwnd, id, &watch)) return 0;
-  FileMapping* mapping =
-      CreateFileMappingW(ClientBlockName(id), kClientBlockBytes, PageAccess::kReadWrite);
-  if (!mapping) return 0;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseFileMapping(mapping);
-    return 0;
-  }
-  void* view = MapViewOfFile(mapping, true);
-  if (!view) {
-    CloseFileMapping(mapping);
-    return 0;
-  }
-  s->clients.slots[slot] = ClientSlot{id, mapping, view, std::move(watch)};
+  SharedBlock block =
+      SharedBlock::Create(ClientBlockName(id), kClientBlockBytes, PageAccess::kReadWrite);
+  if (!block || block.existed()) return 0;
+  s->clients.slots[slot] = ClientSlot{id, std::move(block), std::move(watch)};
   ++s->clients.count;
   return static_cast<LRESULT>(id);
 }
@@ -173,7 +162,7 @@ LRESULT GetFix(WPARAM wp) {
   EngineState* s = g_window.state;
   ClientSlot* slot = OccupiedSlot(wp);
   if (!slot) return 0;
-  auto* block = static_cast<GPSFix*>(slot->view);
+  auto* block = slot->block.As<GPSFix>();
   s->fix_store.Read(block);
   ShowIcon(s->running && block->fixMode >= 2 ? kIconFix : kIconNoFix);
   return 1;

@@ -17,7 +17,7 @@
 #include "client/engine_link.h"
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
-#include "platform/shared_memory.h"
+#include "platform/shared_block.h"
 
 namespace kvgps {
 namespace {
@@ -46,11 +46,7 @@ void BM_BareSocketRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSocketRoundTrip)->UseRealTime();
 
-bool EngineRuns() {
-  FileMapping* map = OpenFileMappingW(kHwndMapName, PageAccess::kReadOnly);
-  CloseFileMapping(map);
-  return map != nullptr;
-}
+bool EngineRuns() { return static_cast<bool>(SharedBlock::Open(kHwndMapName)); }
 
 void WaitForEngineEnd() {
   while (EngineRuns()) usleep(1000);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "client/engine_link.h"
-#include "platform/shared_memory.h"
+#include "platform/shared_block.h"
 #include "tests/client/engine_home.h"
 
 namespace kvgps {
@@ -40,13 +40,9 @@ class GetFixTest : public testing::ReceiverHome {
   static GPSFix EngineCopy(const EngineLink& link) {
     GPSFix fix{};
     std::string name = std::to_string(link.client_id());
-    FileMapping* map =
-        OpenFileMappingW(std::u16string(name.begin(), name.end()), PageAccess::kReadOnly);
-    if (const void* view = map ? MapViewOfFile(map, false, sizeof fix) : nullptr) {
-      memcpy(&fix, view, sizeof fix);
-      UnmapViewOfFile(view);
-    }
-    CloseFileMapping(map);
+    const SharedBlock block =
+        SharedBlock::Open(std::u16string(name.begin(), name.end()), sizeof fix);
+    if (block) memcpy(&fix, block.As<const GPSFix>(), sizeof fix);
     return fix;
   }
 };

@@ -17,7 +17,7 @@
 #include "engine/settings.h"
 #include "platform/clock.h"
 #include "platform/registry_values.h"
-#include "platform/shared_memory.h"
+#include "platform/shared_block.h"
 #include "platform/window.h"
 #include "tests/common/engine_process.h"
 #include "tests/common/test_home.h"
@@ -29,23 +29,11 @@ using testing::EngineProcess;
 
 std::u16string BlockName(LRESULT id) { return ClientBlockName(static_cast<ClientId>(id)); }
 
-bool BlockExists(LRESULT id) {
-  FileMapping* map = OpenFileMappingW(BlockName(id), PageAccess::kReadOnly);
-  if (!map) return false;
-  CloseFileMapping(map);
-  return true;
-}
+bool BlockExists(LRESULT id) { return static_cast<bool>(SharedBlock::Open(BlockName(id))); }
 
 std::u16string StringBlock() {
-  FileMapping* map = OpenFileMappingW(kHwndMapStringName, PageAccess::kReadOnly);
-  if (!map) return u"<no block>";
-  std::u16string text;
-  if (const auto* view = static_cast<const char16_t*>(MapViewOfFile(map, false, 520))) {
-    text = view;
-    UnmapViewOfFile(view);
-  }
-  CloseFileMapping(map);
-  return text;
+  const SharedBlock block = SharedBlock::Open(kHwndMapStringName, 520);
+  return block ? block.As<const char16_t>() : u"<no block>";
 }
 
 class EngineClients : public ::testing::Test {
@@ -130,16 +118,13 @@ TEST_F(EngineClients, SimulatedFixReachesBlockAndNotifications) {
 
   // The block holds the stored fix as it was copied.
   ASSERT_EQ(Send(GPSM_GETFIX, static_cast<WPARAM>(id)), 1);
-  FileMapping* map = OpenFileMappingW(BlockName(id), PageAccess::kReadOnly);
-  ASSERT_NE(map, nullptr);
-  const auto* fix = static_cast<const GPSFix*>(MapViewOfFile(map, false, sizeof(GPSFix)));
-  ASSERT_NE(fix, nullptr);
+  const SharedBlock block = SharedBlock::Open(BlockName(id), sizeof(GPSFix));
+  ASSERT_TRUE(block);
+  const auto* fix = block.As<const GPSFix>();
   EXPECT_TRUE(fix->validFlags & GPSFIX_POS);
   EXPECT_NEAR(fix->lat, kCityTable[FindCity(u"Rio de Janeiro")].lat, 1000);
   EXPECT_NEAR(fix->lon, kCityTable[FindCity(u"Rio de Janeiro")].lon, 1000);
   EXPECT_EQ(fix->changedFlags, 0u) << "the engine leaves the change mask to clients";
-  UnmapViewOfFile(fix);
-  CloseFileMapping(map);
 
   ASSERT_EQ(Send(GPSM_SETRUNNING, 0, 0), 1);
   EXPECT_EQ(Send(GPSM_GETCAPABILITIES), 0);

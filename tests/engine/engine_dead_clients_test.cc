@@ -14,7 +14,7 @@
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
 #include "engine/protocol/fix_store.h"
-#include "platform/shared_memory.h"
+#include "platform/shared_block.h"
 #include "platform/window.h"
 #include "tests/common/engine_process.h"
 #include "tests/common/pty_receiver.h"
@@ -29,11 +29,7 @@ using testing::WaitUntil;
 constexpr int kDeadlineMs = 15000;
 
 bool BlockExists(LRESULT id) {
-  FileMapping* map =
-      OpenFileMappingW(ClientBlockName(static_cast<ClientId>(id)), PageAccess::kReadOnly);
-  if (!map) return false;
-  CloseFileMapping(map);
-  return true;
+  return static_cast<bool>(SharedBlock::Open(ClientBlockName(static_cast<ClientId>(id))));
 }
 
 // A client in a process of its own: a child that attaches to the engine,

@@ -20,7 +20,7 @@
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
 #include "platform/home.h"
-#include "platform/shared_memory.h"
+#include "platform/shared_block.h"
 #include "platform/window.h"
 #include "tests/common/engine_process.h"
 #include "tests/common/test_home.h"
@@ -84,21 +84,18 @@ TEST(EngineLeftovers, KilledEnginesLeaveABoundedDirectoryOfLiveObjects) {
   ASSERT_FALSE(dir.empty());
   constexpr int kKills = 25;
   size_t first_count = 0;
-  FileMapping* kept = nullptr;  // a client block this test holds across a kill
+  SharedBlock kept;  // a client block this test holds across a kill
   for (int i = 0; i < kKills; ++i) {
     EngineProcess engine("GPSPERSISTENT");
     HWND hwnd = engine.WaitReady(15000);
     ASSERT_NE(hwnd, 0u) << "start " << i;
-    if (kept) {
-      CloseFileMapping(kept);  // its engine is gone: the block goes with its last holder
-      kept = nullptr;
-    }
+    kept.reset();  // its engine is gone: the block goes with its last holder
     if (i % 3 == 0) {
       LRESULT id = SendMessageW(hwnd, GPSM_ATTACH, 0, 0);
       ASSERT_NE(id, 0);
       if (i % 6 == 0) {
-        kept = OpenFileMappingW(ClientBlockName(static_cast<ClientId>(id)), PageAccess::kReadOnly);
-        EXPECT_NE(kept, nullptr);
+        kept = SharedBlock::Open(ClientBlockName(static_cast<ClientId>(id)));
+        EXPECT_TRUE(kept);
       }
     }
     size_t count = Entries(dir).size();
@@ -107,7 +104,7 @@ TEST(EngineLeftovers, KilledEnginesLeaveABoundedDirectoryOfLiveObjects) {
     engine.Kill(SIGKILL);
     engine.WaitExit(10000);
   }
-  if (kept) CloseFileMapping(kept);
+  kept.reset();
 
   EngineProcess last("GPSPERSISTENT");
   HWND hwnd = last.WaitReady(15000);

@@ -22,7 +22,7 @@
 #include "engine/devices/city_table.h"
 #include "contract/gps_fix.h"
 #include "platform/home.h"
-#include "platform/shared_memory.h"
+#include "platform/shared_block.h"
 #include "platform/window.h"
 #include "tests/common/engine_process.h"
 #include "tests/common/planted_names.h"
@@ -41,16 +41,9 @@ using testing::ScopedEnv;
 using testing::TmpRuntimeName;
 
 bool HasPosition(LRESULT id) {
-  FileMapping* map =
-      OpenFileMappingW(ClientBlockName(static_cast<ClientId>(id)), PageAccess::kReadOnly);
-  if (!map) return false;
-  bool valid = false;
-  if (const auto* fix = static_cast<const GPSFix*>(MapViewOfFile(map, false, sizeof(GPSFix)))) {
-    valid = (fix->validFlags & GPSFIX_POS) != 0;
-    UnmapViewOfFile(fix);
-  }
-  CloseFileMapping(map);
-  return valid;
+  const SharedBlock block =
+      SharedBlock::Open(ClientBlockName(static_cast<ClientId>(id)), sizeof(GPSFix));
+  return block && (block.As<const GPSFix>()->validFlags & GPSFIX_POS) != 0;
 }
 
 // Starts a real engine in the current home, attaches two clients (their

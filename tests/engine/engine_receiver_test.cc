@@ -15,7 +15,7 @@
 #include "engine/devices/model_table.h"
 #include "engine/protocol/fix_store.h"
 #include "engine/protocol/nmea_protocol.h"
-#include "platform/shared_memory.h"
+#include "platform/shared_block.h"
 #include "platform/window.h"
 #include "tests/common/engine_process.h"
 #include "tests/common/pty_receiver.h"
@@ -80,15 +80,12 @@ class EngineReceiver : public ::testing::Test {
   // The fix a client sees now, with the store's time stamp left out.
   bool ClientFix(HWND hwnd, LRESULT id, GPSFix* out) {
     if (SendMessageW(hwnd, GPSM_GETFIX, static_cast<WPARAM>(id), 0) != 1) return false;
-    FileMapping* map =
-        OpenFileMappingW(ClientBlockName(static_cast<ClientId>(id)), PageAccess::kReadOnly);
-    if (!map) return false;
-    const void* view = MapViewOfFile(map, false, sizeof(GPSFix));
-    if (view) memcpy(out, view, sizeof *out);
-    UnmapViewOfFile(view);
-    CloseFileMapping(map);
+    const SharedBlock block =
+        SharedBlock::Open(ClientBlockName(static_cast<ClientId>(id)), sizeof(GPSFix));
+    if (!block) return false;
+    memcpy(out, block.As<const GPSFix>(), sizeof *out);
     out->tick = 0;
-    return view != nullptr;
+    return true;
   }
 
   testing::TestHome home_;
