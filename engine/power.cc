@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/shell_services.h"
 #include "platform/window.h"
@@ -31,16 +32,15 @@ void ApplySleepMode(EngineState* state, HWND engine_window, bool mode) {
   state->sleep_mode = mode;
   KillTimer(engine_window, POWER_TIMER);
   if (mode) return;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPowerKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+  RegKey key;
+  if (!key.Open(HKEY_LOCAL_MACHINE, kPowerKey)) {
     SetTimer(engine_window, POWER_TIMER, kNoPowerKeyPeriodMs, nullptr);
     return;
   }
   DWORD batt = 0, ext = 0, wakeup = 0;
-  ReadRegDword(key, u"BattPowerOff", &batt);
-  ReadRegDword(key, u"ExtPowerOff", &ext);
-  ReadRegDword(key, u"WakeupPowerOff", &wakeup);
-  RegCloseKey(key);
+  ReadRegDword(key.get(), u"BattPowerOff", &batt);
+  ReadRegDword(key.get(), u"ExtPowerOff", &ext);
+  ReadRegDword(key.get(), u"WakeupPowerOff", &wakeup);
   if (UINT period = PowerTimerPeriodMs(batt, ext, wakeup)) {
     SetTimer(engine_window, POWER_TIMER, period, nullptr);
   }

@@ -17,6 +17,7 @@
 #include "platform/home.h"
 #include "platform/registry.h"
 #include "platform/registry_errors.h"
+#include "platform/registry_key.h"
 #include "platform/text.h"
 #include "tools/kvgps-reg/value_text.h"
 
@@ -107,6 +108,8 @@ int Complain(const std::string& message) {
 }
 
 int Fail(LONG err) { return Complain(RegistryErrorText(err)); }
+// Fail for a RegKey that could not be opened, which left the cause there.
+int FailLast() { return Fail(static_cast<LONG>(GetLastError())); }
 
 // Asks the user on the terminal. Without one there is nobody to ask, and
 // the answer is no.
@@ -234,28 +237,25 @@ bool List(HKEY key, const std::string& shown, bool recurse) {
       printf("%s\n", child.c_str());
       continue;
     }
-    HKEY sub;
-    if (err = RegOpenKeyExW(key, name, 0, KEY_READ, &sub); err != ERROR_SUCCESS) {
-      ok = Fail(err) == 0 && ok;  // deleted meanwhile
+    RegKey sub;
+    if (!sub.Open(key, name)) {
+      ok = FailLast() == 0 && ok;  // deleted meanwhile
       continue;
     }
-    ok = List(sub, child, true) && ok;
-    RegCloseKey(sub);
+    ok = List(sub.get(), child, true) && ok;
   }
   return ok;
 }
 
 int Query(const Request& r) {
-  HKEY key;
-  if (LONG err = RegOpenKeyExW(r.root, r.path.c_str(), 0, KEY_READ, &key); err != ERROR_SUCCESS) {
-    return Fail(err);
-  }
+  RegKey key;
+  if (!key.Open(r.root, r.path.c_str())) return FailLast();
   int status = 0;
   if (r.NamesValue()) {
     std::vector<uint8_t> data(kRegMaxValueBytes + 2);
     DWORD type = 0, size = data.size();
     std::u16string name = r.Value();
-    LONG err = RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &size);
+    LONG err = RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, data.data(), &size);
     if (err == ERROR_SUCCESS) {
       printf("\n%s\n", r.shown.c_str());
       PrintValue(name.c_str(), type, data.data(), size);
@@ -265,9 +265,8 @@ int Query(const Request& r) {
     }
   } else {
     printf("\n");
-    status = List(key, r.shown, r.Has("s")) ? 0 : 1;
+    status = List(key.get(), r.shown, r.Has("s")) ? 0 : 1;
   }
-  RegCloseKey(key);
   return status;
 }
 
@@ -282,25 +281,19 @@ int Add(const Request& r) {
   if (r.NamesValue() && !EncodeData(type, r.Has("d") ? r.options.at("d") : "", &data, &error)) {
     return Complain(error);
   }
-  HKEY key;
-  if (LONG err = RegCreateKeyExW(r.root, r.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                 KEY_ALL_ACCESS, nullptr, &key, nullptr);
-      err != ERROR_SUCCESS) {
-    return Fail(err);
-  }
+  RegKey key;
+  if (!key.Create(r.root, r.path.c_str())) return FailLast();
   LONG err = ERROR_SUCCESS;
   if (r.NamesValue()) {
     std::u16string name = r.Value();
-    LONG exists = RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr);
+    LONG exists = RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr);
     if ((exists == ERROR_SUCCESS || exists == ERROR_INVALID_DATA) && !r.Has("f") &&
         !Confirm("Value " + r.ValueShown() + " exists, overwrite",
                  "Value " + r.ValueShown() + " exists; add /f to replace it.")) {
-      RegCloseKey(key);
       return 1;
     }
-    err = RegSetValueExW(key, name.c_str(), 0, type, data.data(), data.size());
+    err = RegSetValueExW(key.get(), name.c_str(), 0, type, data.data(), data.size());
   }
-  RegCloseKey(key);
   if (err != ERROR_SUCCESS) return Fail(err);
   printf("The operation completed successfully.\n");
   return 0;
@@ -308,26 +301,21 @@ int Add(const Request& r) {
 
 int Delete(const Request& r) {
   if (!r.NamesValue() && r.path.empty()) return Complain("A root key cannot be deleted.");
-  HKEY key;
-  if (LONG err = RegOpenKeyExW(r.root, r.path.c_str(), 0, KEY_ALL_ACCESS, &key);
-      err != ERROR_SUCCESS) {
-    return Fail(err);
-  }
+  RegKey key;
+  if (!key.Open(r.root, r.path.c_str(), KEY_ALL_ACCESS)) return FailLast();
   LONG err;
   if (r.NamesValue()) {
     std::u16string name = r.Value();
-    err = RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr);
+    err = RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr);
     if (err == ERROR_SUCCESS || err == ERROR_INVALID_DATA) {
       if (!r.Has("f") && !Confirm("Delete the registry value " + r.ValueShown(),
                                   "Deleting needs /f when there is no terminal to ask.")) {
-        RegCloseKey(key);
         return 1;
       }
-      err = RegDeleteValueW(key, name.c_str());
+      err = RegDeleteValueW(key.get(), name.c_str());
     }
-    RegCloseKey(key);
   } else {
-    RegCloseKey(key);
+    key.reset();  // opened only to learn that it exists
     if (!r.Has("f") && !Confirm("Permanently delete the registry key " + r.shown,
                                 "Deleting needs /f when there is no terminal to ask.")) {
       return 1;
