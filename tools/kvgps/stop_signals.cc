@@ -25,26 +25,24 @@ sigset_t StopSet() {
 StopSignals::StopSignals() {
   sigset_t set = StopSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  fd_ = signalfd(-1, &set, SFD_CLOEXEC);
+  fd_.reset(signalfd(-1, &set, SFD_CLOEXEC));
   // Without the descriptor a held-back signal could never end the command;
   // the signals then keep their default effect.
-  if (fd_ < 0) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  if (!fd_) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-StopSignals::~StopSignals() {
-  if (fd_ >= 0) close(fd_);
-}
+StopSignals::~StopSignals() = default;
 
 bool StopSignals::Wait(int ms) {
   if (stopped_) return false;
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd_.get(), POLLIN, 0};
   int n;
   do {
     n = poll(&p, 1, ms);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
     signalfd_siginfo info;
-    if (read(fd_, &info, sizeof info) > 0) stopped_ = true;
+    if (read(fd_.get(), &info, sizeof info) > 0) stopped_ = true;
   }
   return !stopped_;
 }

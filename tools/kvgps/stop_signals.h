@@ -9,6 +9,8 @@
 #ifndef KVGPS_TOOLS_KVGPS_STOP_SIGNALS_H_
 #define KVGPS_TOOLS_KVGPS_STOP_SIGNALS_H_
 
+#include "platform/unique_fd.h"
+
 namespace kvgps {
 
 class StopSignals {
@@ -25,7 +27,7 @@ class StopSignals {
   bool Wait(int ms);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;  // the signalfd
   bool stopped_ = false;
 };
 
