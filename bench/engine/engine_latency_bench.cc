@@ -23,6 +23,7 @@
 
 #include "contract/engine_registry.h"
 #include "contract/engine_messages.h"
+#include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/window.h"
 
@@ -126,20 +127,19 @@ int Run() {
   if (openpty(&master, &slave, slave_name, nullptr, nullptr) != 0) return 1;
   close(slave);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  HKEY key;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Active\\Bench", 0, nullptr, 0, KEY_ALL_ACCESS,
-                  nullptr, &key, nullptr);
-  WriteRegText(key, u"Name", u"COM7:");
-  std::string path = slave_name;
-  WriteRegText(key, u"DevicePath", std::u16string(path.begin(), path.end()));
-  RegCloseKey(key);
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, 0,
-                  KEY_ALL_ACCESS, nullptr, &key, nullptr);
-  WriteRegText(key, u"Device", u"NMEA 0183v2 4800");
-  WriteRegText(key, u"Option", u"COM7:");
-  WriteRegDword(key, u"Enabled", 1);
-  WriteRegDword(key, u"SoundMode", 0);
-  RegCloseKey(key);
+  {
+    RegKey port;
+    port.Create(HKEY_LOCAL_MACHINE, u"Drivers\\Active\\Bench");
+    WriteRegText(port.get(), u"Name", u"COM7:");
+    std::string path = slave_name;
+    WriteRegText(port.get(), u"DevicePath", std::u16string(path.begin(), path.end()));
+    RegKey engine;
+    engine.Create(HKEY_LOCAL_MACHINE, kEngineKey);
+    WriteRegText(engine.get(), u"Device", u"NMEA 0183v2 4800");
+    WriteRegText(engine.get(), u"Option", u"COM7:");
+    WriteRegDword(engine.get(), u"Enabled", 1);
+    WriteRegDword(engine.get(), u"SoundMode", 0);
+  }
 
   pid_t engine = fork();
   if (engine == 0) {

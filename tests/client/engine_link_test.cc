@@ -13,6 +13,7 @@
 
 #include "contract/engine_messages.h"
 #include "engine/devices/model_table.h"
+#include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/window.h"
 #include "tests/client/engine_home.h"
@@ -168,15 +169,13 @@ TEST_F(EngineLinkTest, CallsAnswerAsTheEngineDoes) {
   link->SetLastPosition(-3390000, -5810000);
   link.reset();
   ASSERT_TRUE(EngineGone());
-  HKEY key;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &key),
-            ERROR_SUCCESS);
+  RegKey key;
+  ASSERT_TRUE(key.Open(HKEY_LOCAL_MACHINE, kEngineKey));
   DWORD lat = 0, lon = 0;
   std::u16string device, option;
-  EXPECT_TRUE(ReadRegDword(key, u"LastPositionLatitude", &lat));
-  EXPECT_TRUE(ReadRegDword(key, u"LastPositionLongitude", &lon));
-  ReadRegText(key, u"Option", 520, &option);
-  RegCloseKey(key);
+  EXPECT_TRUE(ReadRegDword(key.get(), u"LastPositionLatitude", &lat));
+  EXPECT_TRUE(ReadRegDword(key.get(), u"LastPositionLongitude", &lon));
+  ReadRegText(key.get(), u"Option", 520, &option);
   EXPECT_EQ(static_cast<int32_t>(lat), -3390000);
   EXPECT_EQ(static_cast<int32_t>(lon), -5810000);
   EXPECT_EQ(option, third_city);

@@ -7,6 +7,7 @@
 
 #include "contract/engine_registry.h"
 #include "client/engine_link.h"
+#include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/window.h"
 #include "tests/client/engine_home.h"
@@ -167,12 +168,10 @@ TEST_F(NotificationTest, TheEngineNotifiesPositionsAndMotionUntilCleared) {
   link->SetLastPosition(1234567, 7654321);
   ASSERT_TRUE(WaitUntil(
       [] {
-        HKEY key;
+        RegKey key;
         DWORD lat = 0;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ,
-                          &key) == ERROR_SUCCESS) {
-          ReadRegDword(key, kLastLatitudeValue, &lat);
-          RegCloseKey(key);
+        if (key.Open(HKEY_LOCAL_MACHINE, kEngineKey)) {
+          ReadRegDword(key.get(), kLastLatitudeValue, &lat);
         }
         return lat == 1234567;
       },

@@ -11,6 +11,7 @@
 
 #include "contract/engine_registry.h"
 #include "launch/programs.h"
+#include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/text.h"
 #include "tests/common/pty_receiver.h"
@@ -24,14 +25,7 @@ namespace fs = std::filesystem;
 
 class SharedSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    key_ = key;
-  }
-  void TearDown() override { RegCloseKey(key_); }
+  void SetUp() override { ASSERT_TRUE(key_.Create(HKEY_LOCAL_MACHINE, kEngineKey)); }
 
   // A file at `host_path`, with its folders; executable when `script`.
   static void MakeFile(const fs::path& host_path, const std::string& script = "") {
@@ -50,7 +44,7 @@ class SharedSettingsTest : public ::testing::Test {
   }
 
   testing::TestHome home_;
-  HKEY key_ = nullptr;
+  RegKey key_;  // closed before the home goes
 };
 
 TEST_F(SharedSettingsTest, FindProgramTriesTheValueThenWindowsThenTheCards) {
@@ -87,8 +81,8 @@ TEST_F(SharedSettingsTest, FindProgramTriesTheValueThenWindowsThenTheCards) {
       {"only at the card's root", kLoose, nullptr, kPathChars, false, u""},
   };
   for (const Case& c : cases) {
-    RegDeleteValueW(key_, c.program.value_name);
-    if (c.value) WriteRegText(key_, c.program.value_name, c.value);
+    RegDeleteValueW(key_.get(), c.program.value_name);
+    if (c.value) WriteRegText(key_.get(), c.program.value_name, c.value);
     std::u16string buffer(c.capacity, u'#');
     EXPECT_EQ(FindProgram(c.program, buffer.data(), c.capacity), c.found) << c.what;
     EXPECT_EQ(std::u16string(buffer.c_str()), c.path) << c.what;
@@ -115,10 +109,10 @@ TEST_F(SharedSettingsTest, AProgramFoundUnderAnOverlongPathIsNotStarted) {
 
 TEST_F(SharedSettingsTest, ModelListEndsAtTheFirstMissingValue) {
   for (int i = 0; i < 48; ++i) {
-    WriteRegText(key_, ToUtf16("Model" + std::to_string(i)).c_str(),
+    WriteRegText(key_.get(), ToUtf16("Model" + std::to_string(i)).c_str(),
                  ToUtf16("M" + std::to_string(i)));
   }
-  WriteRegText(key_, u"Model49", u"after a gap");
+  WriteRegText(key_.get(), u"Model49", u"after a gap");
   EXPECT_EQ(GetPublishedModelCount(), 48);
   EXPECT_EQ(GetPublishedModelName(47), u"M47");
   EXPECT_EQ(GetPublishedModelName(48), u"");
@@ -141,7 +135,7 @@ TEST_F(SharedSettingsTest, LogLocationGainsItsBackslash) {
   EXPECT_EQ(file, u"trip.pgl") << "no file name given: the stored one stays";
 
   // A stored path without its backslash still reads with one.
-  WriteRegText(key_, u"LogPath", u"\\Raw");
+  WriteRegText(key_.get(), u"LogPath", u"\\Raw");
   ReadSharedLogLocation(&path, &file);
   EXPECT_EQ(path, u"\\Raw\\");
 }

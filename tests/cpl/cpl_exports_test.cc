@@ -17,6 +17,7 @@
 #include "client/engine_link.h"
 #include "contract/engine_messages.h"
 #include "cpl/kvgpscpl.h"
+#include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/window.h"
 #include "tests/client/engine_home.h"
@@ -70,12 +71,9 @@ TEST_F(CplTest, ExportsTheFourFunctionsAndNothingElse) {
 }
 
 DWORD LastPage() {
-  HKEY key;
+  RegKey key;
   DWORD page = 0xFFFF;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    ReadRegDword(key, u"LastPage", &page);
-    RegCloseKey(key);
-  }
+  if (key.Open(HKEY_LOCAL_MACHINE, kEngineKey)) ReadRegDword(key.get(), u"LastPage", &page);
   return page;
 }
 
@@ -87,12 +85,9 @@ TEST_F(CplTest, ControlPanelMessages) {
   fs::create_directories(applet.parent_path());
   std::ofstream(applet) << "#!/bin/sh\necho started >> '" << starts.string() << "'\n";
   fs::permissions(applet, fs::perms::owner_all);
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  WriteRegText(key, u"FilePathApplet", u"\\My Documents\\applet");
-  RegCloseKey(key);
+  RegKey key;
+  ASSERT_TRUE(key.Create(HKEY_LOCAL_MACHINE, kEngineKey));
+  WriteRegText(key.get(), u"FilePathApplet", u"\\My Documents\\applet");
   auto start_count = [&] {
     std::ifstream in(starts);
     return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
@@ -121,9 +116,7 @@ TEST_F(CplTest, ControlPanelMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     KVGPS_NEWCPLINFO info = untouched;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    WriteRegDword(key, u"LastPage", 3);
-    RegCloseKey(key);
+    WriteRegDword(key.get(), u"LastPage", 3);
     const int before = start_count();
 
     EXPECT_EQ(cpl_applet_(0, c.message, c.item, reinterpret_cast<intptr_t>(&info)), c.answer);

@@ -8,6 +8,7 @@
 
 #include "engine/devices/model_table.h"
 #include "platform/registry.h"
+#include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/sysfs.h"
 #include "tests/common/test_home.h"
@@ -27,14 +28,11 @@ class DeviceFactoryTest : public ::testing::Test {
   void TearDown() override { SetSysfsRootForTesting(""); }
 
   static void AddPort(const char16_t* subkey, const char16_t* com_name) {
-    HKEY key;
+    RegKey key;
     std::u16string path = std::u16string(u"Drivers\\Active\\") + subkey;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, 0,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(WriteRegText(key, u"Name", com_name), ERROR_SUCCESS);
-    EXPECT_EQ(WriteRegText(key, u"DevicePath", u"/nonexistent/tty"), ERROR_SUCCESS);
-    RegCloseKey(key);
+    ASSERT_TRUE(key.Create(HKEY_LOCAL_MACHINE, path.c_str()));
+    EXPECT_EQ(WriteRegText(key.get(), u"Name", com_name), ERROR_SUCCESS);
+    EXPECT_EQ(WriteRegText(key.get(), u"DevicePath", u"/nonexistent/tty"), ERROR_SUCCESS);
   }
 
   testing::TestHome home_;

@@ -13,6 +13,7 @@
 
 #include "platform/active_drivers.h"
 #include "platform/registry.h"
+#include "platform/registry_key.h"
 #include "platform/sysfs.h"
 #include "platform/text.h"
 #include "tests/common/pty_receiver.h"
@@ -38,14 +39,11 @@ class PortListTest : public ::testing::Test {
   void TearDown() override { SetSysfsRootForTesting(""); }
 
   static void MakeKey(const char16_t* path, const char16_t* name, std::u16string_view text) {
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
+    RegKey key;
+    ASSERT_TRUE(key.Create(HKEY_LOCAL_MACHINE, path));
     std::u16string s(text);
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const uint8_t*>(s.c_str()),
+    RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const uint8_t*>(s.c_str()),
                    static_cast<DWORD>((s.size() + 1) * 2));
-    RegCloseKey(key);
   }
 
   void WriteFile(const std::string& path, const std::string& text) {

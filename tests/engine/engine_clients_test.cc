@@ -16,6 +16,7 @@
 #include "contract/gps_fix.h"
 #include "engine/settings.h"
 #include "platform/clock.h"
+#include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/shared_block.h"
 #include "platform/window.h"
@@ -164,12 +165,11 @@ TEST_F(EngineClients, QuestionsAboutModelsAroundTheModelCount) {
       EXPECT_EQ(StringBlock(), c.text);
     }
   }
-  HKEY key;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegKey key;
+  ASSERT_TRUE(key.Open(HKEY_LOCAL_MACHINE, kEngineKey));
   std::u16string device, option;
-  ReadRegText(key, u"Device", 520, &device);
-  ReadRegText(key, u"Option", 520, &option);
-  RegCloseKey(key);
+  ReadRegText(key.get(), u"Device", 520, &device);
+  ReadRegText(key.get(), u"Option", 520, &option);
   EXPECT_EQ(device, u"Simulator");
   EXPECT_EQ(option, kCityTable[2].name);
 }

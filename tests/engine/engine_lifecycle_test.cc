@@ -14,6 +14,7 @@
 #include "contract/engine_messages.h"
 #include "engine/devices/model_table.h"
 #include "engine/settings.h"
+#include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/shared_memory.h"
 #include "platform/user_notification.h"
@@ -29,35 +30,26 @@ using testing::PublishedEngineWindow;
 using testing::RunEngineToEnd;
 
 std::u16string Text(const char16_t* name) {
-  HKEY key;
+  RegKey key;
   std::u16string value = u"<missing>";
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    ReadRegText(key, name, 4096, &value);
-    RegCloseKey(key);
-  }
+  if (key.Open(HKEY_LOCAL_MACHINE, kEngineKey)) ReadRegText(key.get(), name, 4096, &value);
   return value;
 }
 
 int64_t Number(const char16_t* name) {
-  HKEY key;
+  RegKey key;
   DWORD value = 0;
-  bool read = false;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    read = ReadRegDword(key, name, &value);
-    RegCloseKey(key);
-  }
+  const bool read =
+      key.Open(HKEY_LOCAL_MACHINE, kEngineKey) && ReadRegDword(key.get(), name, &value);
   return read ? value : -1;
 }
 
 // Writes one engine value as a user would before the engine starts.
 template <typename Value, typename Writer>
 void Set(const char16_t* name, Value value, Writer write) {
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  EXPECT_EQ(write(key, name, value), ERROR_SUCCESS);
-  RegCloseKey(key);
+  RegKey key;
+  ASSERT_TRUE(key.Create(HKEY_LOCAL_MACHINE, kEngineKey));
+  EXPECT_EQ(write(key.get(), name, value), ERROR_SUCCESS);
 }
 void SetText(const char16_t* name, const char16_t* value) { Set(name, value, WriteRegText); }
 void SetNumber(const char16_t* name, DWORD value) { Set(name, value, WriteRegDword); }
@@ -187,17 +179,18 @@ TEST_F(EngineLifecycle, RegistryFilesAreTheOwnersOnly) {
   EngineProcess engine;
   HWND hwnd = engine.WaitReady();
   ASSERT_NE(hwnd, 0u);
-  // A key held open keeps the side files in place while they are looked at.
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, KEY_READ, &key), ERROR_SUCCESS);
-  umask(previous);
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    struct stat st;
-    const std::string path = home_.path() + "/registry.sqlite3" + suffix;
-    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  {
+    // A key held open keeps the side files in place while they are looked at.
+    RegKey key;
+    ASSERT_TRUE(key.Open(HKEY_LOCAL_MACHINE, kEngineKey));
+    umask(previous);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat st;
+      const std::string path = home_.path() + "/registry.sqlite3" + suffix;
+      ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
   }
-  RegCloseKey(key);
   EXPECT_EQ(RunEngineToEnd("GPSKILL"), 0);
 }
 

@@ -18,6 +18,7 @@
 #include "engine/settings.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
+#include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/shell_services.h"
 #include "platform/text.h"
@@ -27,10 +28,9 @@
 namespace kvgps {
 namespace {
 
-HKEY EngineKey() {
-  HKEY key = nullptr;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                  nullptr);
+RegKey EngineKey() {
+  RegKey key;
+  key.Create(HKEY_LOCAL_MACHINE, kEngineKey);
   return key;
 }
 
@@ -40,15 +40,15 @@ TEST(EngineSettings, LoadKeepsWhatIsMissingAndReadsWhatIsThere) {
   EXPECT_FALSE(LoadSettings(&state)) << "no key";
   EXPECT_EQ(state.log_path, u"\\My Documents\\GPS Log\\");
 
-  HKEY key = EngineKey();
-  WriteRegText(key, u"Device", u"Simulator");  // and no "Option"
-  WriteRegDword(key, u"Enabled", 2);
-  WriteRegText(key, u"SleepMode", u"0");       // a text is no number: unchanged
-  WriteRegDword(key, u"SoundMode", 0);
-  WriteRegDword(key, u"LastPositionLatitude", static_cast<DWORD>(-3458333));
-  WriteRegText(key, u"LogPath", u"\\Storage Card\\Logs");
-  WriteRegDword(key, u"LogPlayerEnabled", 1);
-  RegCloseKey(key);
+  RegKey key = EngineKey();
+  WriteRegText(key.get(), u"Device", u"Simulator");  // and no "Option"
+  WriteRegDword(key.get(), u"Enabled", 2);
+  WriteRegText(key.get(), u"SleepMode", u"0");       // a text is no number: unchanged
+  WriteRegDword(key.get(), u"SoundMode", 0);
+  WriteRegDword(key.get(), u"LastPositionLatitude", static_cast<DWORD>(-3458333));
+  WriteRegText(key.get(), u"LogPath", u"\\Storage Card\\Logs");
+  WriteRegDword(key.get(), u"LogPlayerEnabled", 1);
+  key.reset();
 
   state.device_option = u"kept";
   ASSERT_TRUE(LoadSettings(&state));
@@ -67,21 +67,22 @@ TEST(EngineSettings, LoadKeepsWhatIsMissingAndReadsWhatIsThere) {
 
   // A "Device" longer than its 520-byte buffer is unreadable.
   key = EngineKey();
-  WriteRegText(key, u"Device", std::u16string(kDeviceValue.max_bytes / sizeof(char16_t), u'x'));
-  RegCloseKey(key);
+  WriteRegText(key.get(), u"Device",
+               std::u16string(kDeviceValue.max_bytes / sizeof(char16_t), u'x'));
+  key.reset();
   EXPECT_FALSE(LoadSettings(&state));
 }
 
 TEST(EngineSettings, SaveWritesRunningAndPrunesModelsUpToTheFirstGap) {
   testing::TestHome home;
-  HKEY key = EngineKey();
+  RegKey key = EngineKey();
   // Stale names of any kind go, up to the first gap: a number, or a text
   // too long to be read as a name, is still a stale value.
-  WriteRegText(key, u"Model48", u"old");
-  WriteRegDword(key, u"Model49", 49);
-  WriteRegText(key, u"Model50", std::u16string(200, u'x'));
-  WriteRegText(key, u"Model52", u"old");
-  RegCloseKey(key);
+  WriteRegText(key.get(), u"Model48", u"old");
+  WriteRegDword(key.get(), u"Model49", 49);
+  WriteRegText(key.get(), u"Model50", std::u16string(200, u'x'));
+  WriteRegText(key.get(), u"Model52", u"old");
+  key.reset();
   EngineState state;
   state.device_model = u"Simulator";
   state.device_option = u"Berlin";
@@ -92,18 +93,18 @@ TEST(EngineSettings, SaveWritesRunningAndPrunesModelsUpToTheFirstGap) {
   key = EngineKey();
   std::u16string text;
   DWORD number = 99;
-  EXPECT_TRUE(ReadRegDword(key, u"Enabled", &number));
+  EXPECT_TRUE(ReadRegDword(key.get(), u"Enabled", &number));
   EXPECT_EQ(number, 0u);
-  EXPECT_TRUE(ReadRegDword(key, u"Build", &number));
+  EXPECT_TRUE(ReadRegDword(key.get(), u"Build", &number));
   EXPECT_EQ(number, 364u);
-  EXPECT_TRUE(ReadRegText(key, u"Model47", 128, &text));
+  EXPECT_TRUE(ReadRegText(key.get(), u"Model47", 128, &text));
   EXPECT_EQ(text, GetModelName(47));
   for (const char16_t* gone : {u"Model48", u"Model49", u"Model50"}) {
-    EXPECT_NE(RegQueryValueExW(key, gone, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS)
+    EXPECT_NE(RegQueryValueExW(key.get(), gone, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS)
         << ToUtf8(gone);
   }
-  EXPECT_TRUE(ReadRegText(key, u"Model52", 128, &text)) << "beyond the gap stays";
-  RegCloseKey(key);
+  EXPECT_TRUE(ReadRegText(key.get(), u"Model52", 128, &text)) << "beyond the gap stays";
 }
 
 std::string Body(const std::string& sentence) {
