@@ -52,7 +52,6 @@ CGPSDevSerial::~CGPSDevSerial() {
   EndReader();
   if (watched_ == this) watched_ = nullptr;
   if (power_timer_ != 0) KillTimer(0, power_timer_);
-  if (wake_fd_ >= 0) close(wake_fd_);
 }
 
 bool CGPSDevSerial::AttachProtocol(std::unique_ptr<GPSProtocol> attached) {
@@ -183,9 +182,9 @@ void CGPSDevSerial::Stop() {
 void CGPSDevSerial::EndReader() {
   if (!have_thread_) return;
   stop_requested_ = true;
-  if (wake_fd_ >= 0) {
+  if (wake_fd_) {
     uint64_t one = 1;
-    (void)!write(wake_fd_, &one, sizeof one);
+    (void)!write(wake_fd_.get(), &one, sizeof one);
   }
   // The reader waits in no call longer than a read or write time-out and
   // leaves every wait when woken, so this join is short.
@@ -193,9 +192,9 @@ void CGPSDevSerial::EndReader() {
   have_thread_ = false;
   thread_running_ = false;
   stop_requested_ = false;
-  if (wake_fd_ >= 0) {
+  if (wake_fd_) {
     uint64_t count;
-    (void)!read(wake_fd_, &count, sizeof count);
+    (void)!read(wake_fd_.get(), &count, sizeof count);
   }
 }
 
@@ -276,14 +275,14 @@ void CGPSDevSerial::SendStartCommand() {
   if (n <= 0) return;
   DWORD written;
   port_->Write(command, static_cast<DWORD>(std::min<size_t>(n, sizeof command)), &written,
-               wake_fd_);
+               wake_fd_.get());
 }
 
 bool CGPSDevSerial::ReadUntilLost() {
   uint8_t buffer[kReadChunk];
   while (!stop_requested_) {
     DWORD got = 0;
-    if (!port_->Read(buffer, sizeof buffer, &got, wake_fd_)) {
+    if (!port_->Read(buffer, sizeof buffer, &got, wake_fd_.get())) {
       if (stop_requested_) break;
       port_.reset();
       state_ = PortState::kPending;
@@ -315,7 +314,7 @@ void CGPSDevSerial::HandleBytes(const uint8_t* bytes, size_t n) {
     Record(bytes + recorded, i + 1 - recorded);
     recorded = i + 1;
     DWORD written;
-    if (port_->Write(reply, size, &written, wake_fd_)) {
+    if (port_->Write(reply, size, &written, wake_fd_.get())) {
       Record(reply, size);
       RecordTimeStamp();
     } else if (!stop_requested_) {
@@ -331,7 +330,7 @@ void CGPSDevSerial::ClearFix(const char* reason) {
 }
 
 void CGPSDevSerial::Pause(int ms) {
-  pollfd wake = {wake_fd_, POLLIN, 0};
+  pollfd wake = {wake_fd_.get(), POLLIN, 0};
   poll(&wake, 1, ms);
 }
 

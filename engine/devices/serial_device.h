@@ -44,6 +44,7 @@
 #include "engine/devices/port_list.h"
 #include "platform/serial_port.h"
 #include "platform/types.h"
+#include "platform/unique_fd.h"
 
 namespace kvgps {
 
@@ -134,7 +135,7 @@ class CGPSDevSerial : public ProtocolDevice {
   bool have_thread_ = false;
   std::atomic<bool> thread_running_{false};
   std::atomic<bool> stop_requested_{false};
-  int wake_fd_ = -1;  // readable while a stop is requested
+  UniqueFd wake_fd_;  // an eventfd, readable while a stop is requested
   std::mutex started_mutex_;
   std::condition_variable started_cv_;
   bool started_ = false;  // guarded by started_mutex_
