@@ -365,23 +365,23 @@ void MessageLoop::Wait(int timeout_ms) {
 
 void MessageLoop::Accept(HWND hwnd, int listen_fd) {
   for (;;) {
-    UniqueFd socket(accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!socket) {
+    UniqueFd accepted(accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!accepted) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (OutOfDescriptors(errno)) PauseAccepting();
       return;
     }
     ucred cred{};
-    if (!PeerIsUs(socket.get(), &cred) || !Admit(cred.pid)) continue;
+    if (!PeerIsUs(accepted.get(), &cred) || !Admit(cred.pid)) continue;
     pid_t pid = cred.pid;
     auto conn = std::make_shared<Connection>();
-    conn->fd = socket.get();
+    conn->fd = accepted.get();
     conn->hwnd = hwnd;
     conn->peer_pid = pid;
     conn->token = Watch({.kind = SourceKind::kConnection,
                          .hwnd = hwnd,
                          .fd = conn->fd,
-                         .owned = std::move(socket),
+                         .owned = std::move(accepted),
                          .conn = conn});
     if (!conn->token) continue;
     ++peers_[pid].connections;
