@@ -166,7 +166,7 @@ bool EngineLink::Attach(HWND engine, bool* answered) {
 
 EngineLink::~EngineLink() {
   ResetPreviousFix();
-  // Let go of before the detach, so that the engine, freeing the slot, is
+  // The blocks go before the detach, so that the engine, freeing the slot, is
   // the last holder of this client's block and removes it there and then.
   block_.reset();
   answer_block_.reset();
