@@ -11,6 +11,7 @@
 #include "engine/protocol/fix_store.h"
 #include "platform/clock.h"
 #include "platform/window.h"
+#include "tests/common/scoped_clock.h"
 #include "tests/common/test_home.h"
 
 namespace kvgps {
@@ -28,7 +29,6 @@ constexpr int32_t kStep = 10;
 class SimulatorTest : public ::testing::Test {
  protected:
   void SetUp() override { sim_->SetSink(&store_); }
-  void TearDown() override { SetWallSource(nullptr); }
 
   // Opens `city` and starts, leaving the fix at the city.
   void StartAt(const char16_t* city) {
@@ -194,7 +194,7 @@ TEST_F(SimulatorTest, SatellitesClimbFromThreeToTwelveAndRestart) {
 }
 
 TEST_F(SimulatorTest, RecordClaimsEveryFieldAndCarriesTheTime) {
-  SetWallSource([]() -> int64_t { return 1057077454123; });  // 2003-07-01 16:37:34.123
+  testing::ScopedClock clock([]() -> int64_t { return 1057077454123; });  // 2003-07-01 16:37:34.123
   StartAt(u"Perth");
   sim_->Tick(777);
   ASSERT_EQ(store_.fixes.size(), 1u);

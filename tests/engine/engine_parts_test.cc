@@ -22,6 +22,7 @@
 #include "platform/shell_services.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "tests/common/scoped_clock.h"
 #include "tests/common/test_home.h"
 
 namespace kvgps {
@@ -133,14 +134,15 @@ TEST(EngineSentences, EachIdHasItsShape) {
   // 2009-03-01 09:05:07.004 UTC; local time one hour ahead.
   SYSTEMTIME t{2009, 3, 0, 1, 9, 5, 7, 4};
   g_wall_ms = SystemTimeToUnixMs(t);
-  SetWallSource(FakeWall);
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
-  BuildSentence(state, 103, nullptr, &s);
-  EXPECT_EQ(Body(s), "$PKVN103,090301,090507.004,090301,100507.004*");
-  unsetenv("TZ");
-  tzset();
-  SetWallSource(nullptr);
+  {
+    testing::ScopedClock clock(FakeWall);
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    BuildSentence(state, 103, nullptr, &s);
+    EXPECT_EQ(Body(s), "$PKVN103,090301,090507.004,090301,100507.004*");
+    unsetenv("TZ");
+    tzset();
+  }
 
   BuildSentence(state, 101, nullptr, &s);
   PlatformFacts f = ReadPlatformFacts();
@@ -178,7 +180,6 @@ DWORD FakeTick() { return g_tick; }
 class EngineWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetTickSource(FakeTick);
     g_tick = 100000;
     hwnd_ = CreateEngineWindow(&state_);
     ASSERT_NE(hwnd_, 0u);
@@ -186,10 +187,7 @@ class EngineWindowTest : public ::testing::Test {
     TakeAlertEvents();
     TakeIconEvents();
   }
-  void TearDown() override {
-    DestroyEngineWindow();
-    SetTickSource(nullptr);
-  }
+  void TearDown() override { DestroyEngineWindow(); }
   void Fix(bool valid) {
     GPSFix f{};
     f.validFlags = GPSFIX_ACTIVE | (valid ? GPSFIX_POS : 0);
@@ -198,6 +196,7 @@ class EngineWindowTest : public ::testing::Test {
     state_.fix_store.Write(f);
   }
 
+  testing::ScopedClock clock_{FakeTick};
   testing::TestHome home_;
   EngineState state_;
   HWND hwnd_ = 0;

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "tests/common/scoped_clock.h"
+
 namespace kvgps {
 namespace {
 
@@ -12,15 +14,24 @@ DWORD FakeTick() { return g_fake_tick; }
 int64_t FakeWall() { return 1700000000123; }  // 2023-11-14 22:13:20.123 UTC, a Tuesday
 
 TEST(Clock, InjectedSourcesReplaceTheRealClocks) {
-  SetTickSource(FakeTick);
-  g_fake_tick = 0xFFFFFFF0u;
-  EXPECT_EQ(GetTickCount(), 0xFFFFFFF0u);
-  g_fake_tick += 0x20;  // wraps like the real counter; differences stay right
-  EXPECT_EQ(GetTickCount() - 0xFFFFFFF0u, 0x20u);
-  SetTickSource(nullptr);
+  {
+    testing::ScopedClock clock(FakeTick);
+    g_fake_tick = 0xFFFFFFF0u;
+    EXPECT_EQ(GetTickCount(), 0xFFFFFFF0u);
+    g_fake_tick += 0x20;  // wraps like the real counter; differences stay right
+    EXPECT_EQ(GetTickCount() - 0xFFFFFFF0u, 0x20u);
+  }
 
-  SetWallSource(FakeWall);
   SYSTEMTIME st;
+  {
+    testing::ScopedClock clock(FakeWall);
+    GetSystemTime(&st);
+    EXPECT_EQ(SystemTimeToUnixMs(st), FakeWall());
+  }
+  GetSystemTime(&st);
+  EXPECT_NE(SystemTimeToUnixMs(st), FakeWall()) << "the real clock is back";
+
+  testing::ScopedClock clock(FakeWall);
   GetSystemTime(&st);
   EXPECT_EQ(st.wYear, 2023);
   EXPECT_EQ(st.wMonth, 11);
@@ -38,7 +49,6 @@ TEST(Clock, InjectedSourcesReplaceTheRealClocks) {
   EXPECT_EQ(st.wHour, 23);
   unsetenv("TZ");
   tzset();
-  SetWallSource(nullptr);
 }
 
 TEST(Clock, RealTickCountAdvances) {
