@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contract/engine_messages.h"
 #include "engine/devices/city_table.h"
 #include "engine/protocol/fix_store.h"
 #include "platform/clock.h"
@@ -210,7 +211,7 @@ TEST_F(SimulatorTest, RecordClaimsEveryFieldAndCarriesTheTime) {
 }
 
 TEST_F(SimulatorTest, ClassConstants) {
-  EXPECT_EQ(sim_->GetModelFlags(), 0x18u);
+  EXPECT_EQ(sim_->GetModelFlags(), MODEL_NO_SAT_VIEW | MODEL_LOGGABLE);
   EXPECT_EQ(sim_->GetIdleCount(), 0);
   EXPECT_EQ(sim_->GetDataWindow(), 0u);
   EXPECT_FALSE(sim_->StartLog(u"\\My Documents\\sim.pgl"));
