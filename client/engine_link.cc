@@ -203,6 +203,7 @@ bool EngineLink::GetFix(GPSFix* fix) {
   // The engine writes the block only while answering GETFIX, which has
   // returned: the copy is whole.
   memcpy(fix, block_view_, sizeof *fix);
+  // (0, 0) without both a speed and a course is a receiver without a fix, not a place.
   if (fix->lat == 0 && fix->lon == 0 && (fix->velKmh == 0 || fix->course == 0)) {
     fix->validFlags &= ~(GPSFIX_POS | GPSFIX_SPEED | GPSFIX_COURSE);
   }

@@ -286,6 +286,7 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case GPSM_ISRUNNING:
       return s->running ? 1 : 0;
     case GPSM_GETOPTIONCOUNT: {
+      // Kept one row short of the other model messages, as clients have always seen it answer.
       GPSDevicePtr temp = TemporaryDevice(AsInt(wp), kSelectableModelCount - 1);
       return temp ? temp->GetPortCount() : 0;
     }
