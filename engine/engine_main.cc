@@ -200,7 +200,7 @@ void RestoreState(EngineState* s, HWND hwnd) {
     }
   }
   ApplySleepMode(s, hwnd, s->sleep_mode);
-  AddTrayIcon();
+  AddTrayIcon(hwnd);
 }
 
 }  // namespace
@@ -248,7 +248,7 @@ int RunEngine(std::u16string_view command_line) {
   }
   if (!CreateSharedBlocks(&state, hwnd)) {
     DWORD error = GetLastError();
-    DestroyEngineWindow();
+    DestroyEngineWindow(hwnd);
     ReleaseSharedObjects(&state);
     return static_cast<int>(error ? error : ERROR_ACCESS_DENIED);
   }
@@ -262,7 +262,7 @@ int RunEngine(std::u16string_view command_line) {
   }
   // Nothing answers from here on: a client that sends now must fail at
   // once, not wait out its time-out on a window that never replies.
-  DestroyEngineWindow();
+  DestroyEngineWindow(hwnd);
 
   if (wakeup) CeClearUserNotification(wakeup);
   if (state.device) {
