@@ -233,8 +233,7 @@ int RunEngine(std::u16string_view command_line) {
   // Held open for the engine's life, which keeps the registry's shared index
   // in place: every process can then read the settings even once the disk
   // is full, when a reader that had to make the index could not.
-  RegKey registry_hold;
-  registry_hold.Create(HKEY_LOCAL_MACHINE, kEngineKey);
+  RegKey registry_hold = CreateEngineKey();
   RemoveStaleWakeups();
   HANDLE_NOTIFICATION wakeup = RegisterWakeup();
 
