@@ -204,7 +204,7 @@ class EngineWindowTest : public ::testing::Test {
     TakeAlertEvents();
     TakeIconEvents();
   }
-  void TearDown() override { DestroyEngineWindow(); }
+  void TearDown() override { DestroyEngineWindow(hwnd_); }
   void Fix(bool valid) {
     GPSFix f{};
     f.validFlags = GPSFIX_ACTIVE | (valid ? GPSFIX_POS : 0);
@@ -271,14 +271,48 @@ TEST_F(EngineWindowTest, IconShowsAFixOnlyWhileRunning) {
   SendMessageW(hwnd_, GPSM_DETACH, static_cast<WPARAM>(id), 0);
 }
 
+// Each window keeps its state in its own data slot, so two engines can live
+// in one process side by side.
+TEST_F(EngineWindowTest, TwoWindowsInOneProcessKeepTheirOwnState) {
+  EngineState other;
+  other.persistent = true;
+  other.id_sequence = 100;  // client blocks are named by id: keep the two apart
+  HWND second = CreateEngineWindow(&other);
+  ASSERT_NE(second, 0u);
+  SendMessageW(hwnd_, GPSM_SETSOUNDMODE, 1, 0);
+  SendMessageW(second, GPSM_SETSOUNDMODE, 0, 0);
+  EXPECT_EQ(SendMessageW(hwnd_, GPSM_GETSOUNDMODE, 0, 0), 1);
+  EXPECT_EQ(SendMessageW(second, GPSM_GETSOUNDMODE, 0, 0), 0);
+
+  LRESULT id = SendMessageW(second, GPSM_ATTACH, 0, 0);
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(other.clients.count, 1);
+  EXPECT_EQ(state_.clients.count, 0);
+  EXPECT_EQ(SendMessageW(hwnd_, GPSM_GETFIX, static_cast<WPARAM>(id), 0), 0)
+      << "a client of one window is unknown to the other";
+  other.running = true;
+  GPSFix f{};
+  f.validFlags = GPSFIX_POS | GPSFIX_MODE;
+  f.fixMode = 3;
+  other.fix_store.Write(f);
+  EXPECT_EQ(SendMessageW(second, GPSM_GETFIX, static_cast<WPARAM>(id), 0), 1);
+  auto events = TakeIconEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].icon, kIconFix);
+
+  SendMessageW(second, GPSM_DETACH, static_cast<WPARAM>(id), 0);
+  DestroyEngineWindow(second);
+  EXPECT_EQ(SendMessageW(hwnd_, GPSM_GETSOUNDMODE, 0, 0), 1) << "the first outlives the second";
+}
+
 TEST_F(EngineWindowTest, OneAlertAtATime) {
-  ShowEngineAlert(u"");
+  ShowEngineAlert(&state_, u"");
   EXPECT_TRUE(TakeRecordedBeeps().empty()) << "an empty text shows nothing";
   state_.alert_busy = true;  // a box is up
-  ShowEngineAlert(u"Cannot open COM3:");
+  ShowEngineAlert(&state_, u"Cannot open COM3:");
   EXPECT_TRUE(TakeRecordedBeeps().empty());
   state_.alert_busy = false;
-  ShowEngineAlert(std::u16string(300, u'a'));
+  ShowEngineAlert(&state_, std::u16string(300, u'a'));
   EXPECT_EQ(TakeRecordedBeeps(), std::vector<UINT>{MB_ICONEXCLAMATION});
   for (int i = 0; i < 200 && state_.alert_busy; ++i) usleep(5000);
   auto alerts = TakeAlertEvents();
