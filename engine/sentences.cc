@@ -71,9 +71,8 @@ void Finish(std::string* out) {
 }
 
 std::string RecorderText(const PlatformFacts& f) {
-  return "$PKVN101," + f.platform_type + "," + f.oem_info + "," +
-         std::to_string(f.processor_type) + "," + std::to_string(f.os_major) + "." +
-         std::to_string(f.os_minor) + "*";
+  return "$PKVN101," + f.platform_type + "," + f.oem_info + "," + std::to_string(f.processor_type) +
+         "," + std::to_string(f.os_major) + "." + std::to_string(f.os_minor) + "*";
 }
 
 }  // namespace
