@@ -21,34 +21,31 @@ TEST(Clock, InjectedSourcesReplaceTheRealClocks) {
     g_fake_tick += 0x20;  // wraps like the real counter; differences stay right
     EXPECT_EQ(GetTickCount() - 0xFFFFFFF0u, 0x20u);
   }
+  EXPECT_NE(GetTickCount(), g_fake_tick) << "the real tick count is back";
 
   SYSTEMTIME st;
   {
     testing::ScopedClock clock(FakeWall);
     GetSystemTime(&st);
+    EXPECT_EQ(st.wYear, 2023);
+    EXPECT_EQ(st.wMonth, 11);
+    EXPECT_EQ(st.wDay, 14);
+    EXPECT_EQ(st.wDayOfWeek, 2);
+    EXPECT_EQ(st.wHour, 22);
+    EXPECT_EQ(st.wMinute, 13);
+    EXPECT_EQ(st.wSecond, 20);
+    EXPECT_EQ(st.wMilliseconds, 123);
     EXPECT_EQ(SystemTimeToUnixMs(st), FakeWall());
+
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    GetLocalTime(&st);
+    EXPECT_EQ(st.wHour, 23);
+    unsetenv("TZ");
+    tzset();
   }
   GetSystemTime(&st);
-  EXPECT_NE(SystemTimeToUnixMs(st), FakeWall()) << "the real clock is back";
-
-  testing::ScopedClock clock(FakeWall);
-  GetSystemTime(&st);
-  EXPECT_EQ(st.wYear, 2023);
-  EXPECT_EQ(st.wMonth, 11);
-  EXPECT_EQ(st.wDay, 14);
-  EXPECT_EQ(st.wDayOfWeek, 2);
-  EXPECT_EQ(st.wHour, 22);
-  EXPECT_EQ(st.wMinute, 13);
-  EXPECT_EQ(st.wSecond, 20);
-  EXPECT_EQ(st.wMilliseconds, 123);
-  EXPECT_EQ(SystemTimeToUnixMs(st), FakeWall());
-
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
-  GetLocalTime(&st);
-  EXPECT_EQ(st.wHour, 23);
-  unsetenv("TZ");
-  tzset();
+  EXPECT_NE(SystemTimeToUnixMs(st), FakeWall()) << "the real wall clock is back";
 }
 
 TEST(Clock, RealTickCountAdvances) {
