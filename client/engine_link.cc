@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <string>
-#include <unordered_map>
 
 #include "client/engine_block.h"
 #include "contract/engine_blocks.h"
@@ -24,10 +23,6 @@ constexpr long kStartPollNs = 2 * 1000 * 1000;
 // A started engine that has not published its window by then may have
 // bowed out because the engine before it still held the instance mutex.
 constexpr DWORD kRestartAfterMs = 100;
-
-// Thread timers carry no user data; each finds its link here. Timers fire
-// on the thread that made them, so the table needs no lock.
-thread_local std::unordered_map<uintptr_t, EngineLink*> t_timer_links;
 
 void Pause() {
   timespec pause{0, kStartPollNs};
@@ -198,6 +193,7 @@ bool EngineLink::GetFix(GPSFix* fix) {
   // The engine writes the block only while answering GETFIX, which has
   // returned: the copy is whole.
   memcpy(fix, block_.As<const GPSFix>(), sizeof *fix);
+  // (0, 0) without both a speed and a course is a receiver without a fix, not a place.
   if (fix->lat == 0 && fix->lon == 0 && (fix->velKmh == 0 || fix->course == 0)) {
     fix->validFlags &= ~(GPSFIX_POS | GPSFIX_SPEED | GPSFIX_COURSE);
   }
@@ -220,9 +216,8 @@ bool EngineLink::OpenSettings(int page) { return OpenSettingsApplet(page); }
 bool EngineLink::StartPeriodicNotification(HWND window, UINT message, UINT period_ms) {
   ResetPreviousFix();
   StopPeriodicNotification();
-  timer_ = SetTimer(0, 0, period_ms, &EngineLink::OnTimer);
+  timer_ = SetThreadTimer(period_ms, &EngineLink::OnTimer, this);
   if (timer_ == 0) return false;
-  t_timer_links[timer_] = this;
   timer_window_ = window;
   timer_message_ = message;
   return true;
@@ -231,7 +226,6 @@ bool EngineLink::StartPeriodicNotification(HWND window, UINT message, UINT perio
 void EngineLink::StopPeriodicNotification() {
   if (timer_ != 0) {
     KillTimer(0, timer_);
-    t_timer_links.erase(timer_);
     timer_ = 0;
   }
   ResetPreviousFix();
@@ -240,17 +234,12 @@ void EngineLink::StopPeriodicNotification() {
 bool EngineLink::SetNotificationPeriod(UINT period_ms) {
   if (timer_ == 0) return false;
   KillTimer(0, timer_);
-  t_timer_links.erase(timer_);
-  timer_ = SetTimer(0, 0, period_ms, &EngineLink::OnTimer);
-  if (timer_ == 0) return false;
-  t_timer_links[timer_] = this;
-  return true;
+  timer_ = SetThreadTimer(period_ms, &EngineLink::OnTimer, this);
+  return timer_ != 0;
 }
 
-void EngineLink::OnTimer(HWND, UINT, uintptr_t id, DWORD) {
-  auto it = t_timer_links.find(id);
-  if (it == t_timer_links.end()) return;
-  EngineLink* link = it->second;
+void EngineLink::OnTimer(void* self, DWORD) {
+  auto* link = static_cast<EngineLink*>(self);
   GPSFix scratch;
   link->GetFix(&scratch);
   PostMessageW(link->timer_window_, link->timer_message_, 0,

@@ -143,7 +143,7 @@ class EngineLink final : public EngineLinkBase {
   // at a time, on first need.
   bool OpenAnswerBlock();
   void ResetPreviousFix();
-  static void OnTimer(HWND, UINT, uintptr_t id, DWORD tick);
+  static void OnTimer(void* self, DWORD tick);
 
   HWND engine_window_ = 0;
   uint32_t client_id_ = 0;  // 0: not attached

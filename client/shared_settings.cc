@@ -16,18 +16,6 @@ namespace {
 // Client lists stop here even when the engine published more.
 constexpr int kMaxModels = 256;
 
-RegKey OpenKey() {
-  RegKey key;
-  key.Open(HKEY_LOCAL_MACHINE, kEngineKey);
-  return key;
-}
-
-RegKey CreateKey() {
-  RegKey key;
-  key.Create(HKEY_LOCAL_MACHINE, kEngineKey);
-  return key;
-}
-
 std::u16string WithBackslash(std::u16string path) {
   if (path.empty() || path.back() != u'\\') path += u'\\';
   return path;
@@ -35,10 +23,10 @@ std::u16string WithBackslash(std::u16string path) {
 
 }  // namespace
 
-bool EngineKeyPresent() { return static_cast<bool>(OpenKey()); }
+bool EngineKeyPresent() { return static_cast<bool>(OpenEngineKey()); }
 
 int GetPublishedModelCount() {
-  RegKey key = OpenKey();
+  RegKey key = OpenEngineKey();
   if (!key) return 0;
   int count = 0;
   std::u16string name;
@@ -51,14 +39,14 @@ int GetPublishedModelCount() {
 
 std::u16string GetPublishedModelName(int index) {
   std::u16string name;
-  if (RegKey key = OpenKey()) {
+  if (RegKey key = OpenEngineKey()) {
     ReadRegText(key.get(), ModelValueName(index).c_str(), kModelNameBytes, &name);
   }
   return name;
 }
 
 bool WriteSharedLogLocation(std::u16string_view path, const char16_t* file) {
-  RegKey key = CreateKey();
+  RegKey key = CreateEngineKey();
   if (!key) return false;
   bool ok = WriteRegText(key.get(), kLogPathValue.name, WithBackslash(std::u16string(path))) ==
             ERROR_SUCCESS;
@@ -67,7 +55,7 @@ bool WriteSharedLogLocation(std::u16string_view path, const char16_t* file) {
 }
 
 void ReadSharedLogLocation(std::u16string* path, std::u16string* file) {
-  RegKey key = OpenKey();
+  RegKey key = OpenEngineKey();
   if (!key) return;
   if (ReadRegText(key.get(), kLogPathValue.name, kLogPathValue.max_bytes, path)) {
     *path = WithBackslash(*path);

@@ -12,10 +12,26 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/registry_key.h"
+
 namespace kvgps {
 
 // Under HKEY_LOCAL_MACHINE.
 inline constexpr const char16_t* kEngineKey = u"SOFTWARE\\Kavrin\\GPS Engine";
+
+// The key, held for the length of one operation. When it cannot be had the
+// key is empty and the last error holds the cause.
+inline RegKey OpenEngineKey(REGSAM access = KEY_READ) {
+  RegKey key;
+  key.Open(HKEY_LOCAL_MACHINE, kEngineKey, access);
+  return key;
+}
+// The same, made (with every key above it) when missing.
+inline RegKey CreateEngineKey() {
+  RegKey key;
+  key.Create(HKEY_LOCAL_MACHINE, kEngineKey);
+  return key;
+}
 
 // The longest path anybody keeps, in characters with the NUL.
 constexpr size_t kPathChars = 260;

@@ -43,6 +43,7 @@ struct GPSSatellite {
   int32_t used;       // 1 when used in the solution
 };
 
+// Fields keep the record's published camelCase names, which client code is written against.
 struct GPSFix {
   int32_t lat;             // 1/100000 degree, north positive
   int32_t lon;             // 1/100000 degree, east positive

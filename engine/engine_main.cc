@@ -184,7 +184,7 @@ void RestoreState(EngineState* s, HWND hwnd) {
     }
   }
   ApplySleepMode(s, hwnd, s->sleep_mode);
-  AddTrayIcon();
+  AddTrayIcon(hwnd);
 }
 
 }  // namespace
@@ -214,8 +214,7 @@ int RunEngine(std::u16string_view command_line) {
   // Held open for the engine's life, which keeps the registry's shared index
   // in place: every process can then read the settings even once the disk
   // is full, when a reader that had to make the index could not.
-  RegKey registry_hold;
-  registry_hold.Create(HKEY_LOCAL_MACHINE, kEngineKey);
+  RegKey registry_hold = CreateEngineKey();
   RemoveStaleWakeups();
   HANDLE_NOTIFICATION wakeup = RegisterWakeup();
 
@@ -229,7 +228,7 @@ int RunEngine(std::u16string_view command_line) {
   }
   if (!CreateSharedBlocks(&state, hwnd)) {
     DWORD error = GetLastError();
-    DestroyEngineWindow();
+    DestroyEngineWindow(hwnd);
     ReleaseSharedObjects(&state);
     return static_cast<int>(error ? error : ERROR_ACCESS_DENIED);
   }
@@ -243,7 +242,7 @@ int RunEngine(std::u16string_view command_line) {
   }
   // Nothing answers from here on: a client that sends now must fail at
   // once, not wait out its time-out on a window that never replies.
-  DestroyEngineWindow();
+  DestroyEngineWindow(hwnd);
 
   if (wakeup) CeClearUserNotification(wakeup);
   if (state.device) {

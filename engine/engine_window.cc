@@ -31,21 +31,27 @@ constexpr DWORD kIconDataBytes = 152;
 constexpr DWORD kEngineWindowStyle = 0x00080804;
 constexpr UINT kAlertStyle = MB_ICONEXCLAMATION | MB_SETFOREGROUND | MB_TOPMOST;
 
+// What the window's procedure works on. It lives in the window's data
+// slot from CreateEngineWindow to DestroyEngineWindow, so a procedure needs
+// nothing but the handle it is called with.
 struct EngineWindow {
   EngineState* state = nullptr;
   HWND hwnd = 0;
   WNDPROC previous = nullptr;
   int icon = kIconNoFix;
 };
-EngineWindow g_window;
+
+EngineWindow* WindowOf(HWND hwnd) {
+  return reinterpret_cast<EngineWindow*>(GetWindowLongPtrW(hwnd, GWL_USERDATA));
+}
 
 // Message parameters carry 32-bit values, signed where the value can be.
 int32_t AsInt(uintptr_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
-NOTIFYICONDATAW IconData(int icon) {
+NOTIFYICONDATAW IconData(const EngineWindow& w, int icon) {
   NOTIFYICONDATAW data{};
   data.cbSize = kIconDataBytes;
-  data.hWnd = g_window.hwnd;
+  data.hWnd = w.hwnd;
   data.uID = kTrayIconId;
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data.uCallbackMessage = GPSM_TRAYNOTIFY;
@@ -54,10 +60,10 @@ NOTIFYICONDATAW IconData(int icon) {
   return data;
 }
 
-void ShowIcon(int icon) {
-  if (g_window.icon == icon) return;
-  g_window.icon = icon;
-  NOTIFYICONDATAW data = IconData(icon);
+void ShowIcon(EngineWindow& w, int icon) {
+  if (w.icon == icon) return;
+  w.icon = icon;
+  NOTIFYICONDATAW data = IconData(w, icon);
   Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
@@ -69,18 +75,17 @@ GPSDevicePtr TemporaryDevice(int32_t index, int32_t last) {
   return name ? CreateGPSDevice(name) : nullptr;
 }
 
-bool CopyToStringBlock(const std::u16string& text) {
-  EngineState* s = g_window.state;
+bool CopyToStringBlock(EngineState* s, const std::u16string& text) {
   if (!s->string_block) return false;
   WideCopy(s->string_block.As<char16_t>(), kStringMapChars, text);
   return true;
 }
 
-ClientSlot* OccupiedSlot(WPARAM client_id, int* index = nullptr) {
+ClientSlot* OccupiedSlot(EngineState* s, WPARAM client_id, int* index = nullptr) {
   int slot = ClientSlotIndex(client_id);
-  if (slot >= kMaxClients || g_window.state->clients.slots[slot].id == 0) return nullptr;
+  if (slot >= kMaxClients || s->clients.slots[slot].id == 0) return nullptr;
   if (index) *index = slot;
-  return &g_window.state->clients.slots[slot];
+  return &s->clients.slots[slot];
 }
 
 // Frees slot `index` and everything of its client.
@@ -131,8 +136,7 @@ bool WatchSender(EngineState* s, HWND hwnd, ClientId id, std::unique_ptr<Process
   return *watch || errno != ESRCH;
 }
 
-LRESULT Attach(HWND hwnd) {
-  EngineState* s = g_window.state;
+LRESULT Attach(EngineState* s, HWND hwnd) {
   if (s->ending) return 0;
   int slot = 0;
   while (slot < kMaxClients && s->clients.slots[slot].id != 0) ++slot;
@@ -149,27 +153,27 @@ LRESULT Attach(HWND hwnd) {
   return static_cast<LRESULT>(id);
 }
 
-LRESULT Detach(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  EngineState* s = g_window.state;
+LRESULT Detach(const EngineWindow& w, UINT msg, WPARAM wp, LPARAM lp) {
+  EngineState* s = w.state;
   int index;
-  if (OccupiedSlot(wp, &index)) FreeSlot(s, index);
-  if (s->clients.count > 0) return CallWindowProcW(g_window.previous, hwnd, msg, wp, lp);
-  QuitWhenUnused(s, hwnd);
+  if (OccupiedSlot(s, wp, &index)) FreeSlot(s, index);
+  if (s->clients.count > 0) return CallWindowProcW(w.previous, w.hwnd, msg, wp, lp);
+  QuitWhenUnused(s, w.hwnd);
   return 0;
 }
 
-LRESULT GetFix(WPARAM wp) {
-  EngineState* s = g_window.state;
-  ClientSlot* slot = OccupiedSlot(wp);
+LRESULT GetFix(EngineWindow& w, WPARAM wp) {
+  EngineState* s = w.state;
+  ClientSlot* slot = OccupiedSlot(s, wp);
   if (!slot) return 0;
   auto* block = slot->block.As<GPSFix>();
   s->fix_store.Read(block);
-  ShowIcon(s->running && block->fixMode >= 2 ? kIconFix : kIconNoFix);
+  ShowIcon(w, s->running && block->fixMode >= 2 ? kIconFix : kIconNoFix);
   return 1;
 }
 
-LRESULT StartReceiver() {
-  EngineState* s = g_window.state;
+LRESULT StartReceiver(EngineWindow& w) {
+  EngineState* s = w.state;
   s->capabilities = 0;
   if (s->device) return 1;
   GPSDevicePtr device = CreateGPSDevice(s->device_model);
@@ -188,12 +192,12 @@ LRESULT StartReceiver() {
     }
     device.reset();  // Destroy
   }
-  ShowIcon(kIconNoFix);
+  ShowIcon(w, kIconNoFix);
   return 0;
 }
 
-LRESULT StopReceiver() {
-  EngineState* s = g_window.state;
+LRESULT StopReceiver(EngineWindow& w) {
+  EngineState* s = w.state;
   s->capabilities = 0;
   if (s->device) {
     s->device->Stop();
@@ -202,12 +206,11 @@ LRESULT StopReceiver() {
     s->running = false;
     s->fix_store.Clear();
   }
-  ShowIcon(kIconNoFix);
+  ShowIcon(w, kIconNoFix);
   return 1;
 }
 
-LRESULT SelectDevice(int32_t model, int32_t option) {
-  EngineState* s = g_window.state;
+LRESULT SelectDevice(EngineState* s, int32_t model, int32_t option) {
   GPSDevicePtr temp = TemporaryDevice(model, kSelectableModelCount);
   if (!temp || option < 0 || option >= temp->GetPortCount()) return 0;
   std::u16string port;
@@ -226,14 +229,14 @@ LRESULT SelectDevice(int32_t model, int32_t option) {
   return 1;
 }
 
-LRESULT Capabilities() {
-  EngineState* s = g_window.state;
+LRESULT Capabilities(const EngineState* s) {
   if (!s->device) return 0;
   return static_cast<LRESULT>(s->device->GetModelFlags() | (s->playing ? s->capabilities : 0));
 }
 
 LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  EngineState* s = g_window.state;
+  EngineWindow& w = *WindowOf(hwnd);
+  EngineState* s = w.state;
   switch (msg) {
     case WM_DESTROY: {
       // A client attached after the last one left: the quit asked for then
@@ -243,7 +246,7 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
       }
       MarkEnding(s);
-      NOTIFYICONDATAW data = IconData(g_window.icon);
+      NOTIFYICONDATAW data = IconData(w, w.icon);
       Shell_NotifyIconW(NIM_DELETE, &data);
       PostQuitMessage(0);
       break;
@@ -255,13 +258,13 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     case GPSM_ATTACH:
-      return Attach(hwnd);
+      return Attach(s, hwnd);
     case GPSM_DETACH:
-      return Detach(hwnd, msg, wp, lp);
+      return Detach(w, msg, wp, lp);
     case GPSM_GETFIX:
-      return GetFix(wp);
+      return GetFix(w, wp);
     case GPSM_SETRUNNING: {
-      LRESULT done = lp != 0 ? StartReceiver() : StopReceiver();
+      LRESULT done = lp != 0 ? StartReceiver(w) : StopReceiver(w);
       StoreSwitch(kEnabledValue, s->running);
       return done;
     }
@@ -275,6 +278,7 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case GPSM_ISRUNNING:
       return s->running ? 1 : 0;
     case GPSM_GETOPTIONCOUNT: {
+      // Kept one row short of the other model messages, as clients have always seen it answer.
       GPSDevicePtr temp = TemporaryDevice(AsInt(wp), kSelectableModelCount - 1);
       return temp ? temp->GetPortCount() : 0;
     }
@@ -284,10 +288,10 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (!temp || option < 0 || option >= temp->GetPortCount()) return 0;
       std::u16string name;
       temp->GetPortName(option, &name);
-      return CopyToStringBlock(name) ? 1 : 0;
+      return CopyToStringBlock(s, name) ? 1 : 0;
     }
     case GPSM_SELECTDEVICE:
-      return SelectDevice(AsInt(wp), AsInt(static_cast<uintptr_t>(lp)));
+      return SelectDevice(s, AsInt(wp), AsInt(static_cast<uintptr_t>(lp)));
     case GPSM_GETSLEEPMODE:
       return s->sleep_mode ? 1 : 0;
     case GPSM_SETSLEEPMODE:
@@ -297,7 +301,7 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case GPSM_SETNOTIFYWINDOW:
     case GPSM_SETNOTIFYMESSAGE: {
       int index;
-      if (!OccupiedSlot(wp, &index)) return 0;
+      if (!OccupiedSlot(s, wp, &index)) return 0;
       auto value = static_cast<uint32_t>(lp);
       if (msg == GPSM_SETNOTIFYWINDOW) {
         s->fix_state.notify[index].window = value;
@@ -330,12 +334,12 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (!temp) return 0;
       std::u16string hint;
       temp->GetPortHint(&hint);
-      return CopyToStringBlock(hint) && !hint.empty() ? 1 : 0;
+      return CopyToStringBlock(s, hint) && !hint.empty() ? 1 : 0;
     }
     case GPSM_GETDATAWINDOW:
       return s->running && s->device ? static_cast<LRESULT>(s->device->GetDataWindow()) : 0;
     case GPSM_SENDINIT:
-      if (!s->running || !s->device) return Capabilities();
+      if (!s->running || !s->device) return Capabilities(s);
       if (s->device->GetModelFlags() & MODEL_INIT_COMMANDS) {
         s->device->SetInitPositionMode(AsInt(wp & ~kInitModeBits),
                                        AsInt(static_cast<uintptr_t>(lp)),
@@ -343,9 +347,9 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case GPSM_GETCAPABILITIES:
-      return Capabilities();
+      return Capabilities(s);
   }
-  return CallWindowProcW(g_window.previous, hwnd, msg, wp, lp);
+  return CallWindowProcW(w.previous, hwnd, msg, wp, lp);
 }
 
 }  // namespace
@@ -355,31 +359,33 @@ HWND CreateEngineWindow(EngineState* state) {
   HWND hwnd = CreateWindowExW(0, u"EDIT", ToUtf16(title).c_str(), kEngineWindowStyle, 0, 0, 0, 0, 0,
                               nullptr, nullptr, nullptr);
   if (!hwnd) return 0;
-  g_window = EngineWindow{state, hwnd, nullptr, kIconNoFix};
-  g_window.previous = reinterpret_cast<WNDPROC>(
+  auto* w = new EngineWindow{state, hwnd, nullptr, kIconNoFix};
+  SetWindowLongPtrW(hwnd, GWL_USERDATA, reinterpret_cast<intptr_t>(w));
+  w->previous = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(hwnd, GWL_WNDPROC, reinterpret_cast<intptr_t>(EngineProc)));
-  SetDeviceAlertHandler([](std::u16string_view text) { ShowEngineAlert(text); });
+  SetDeviceAlertHandler([state](std::u16string_view text) { ShowEngineAlert(state, text); });
   return hwnd;
 }
 
-void DestroyEngineWindow() {
+void DestroyEngineWindow(HWND hwnd) {
+  EngineWindow* w = WindowOf(hwnd);
+  if (!w) return;
   SetDeviceAlertHandler(nullptr);
-  if (g_window.hwnd) {
-    SetWindowLongPtrW(g_window.hwnd, GWL_WNDPROC, reinterpret_cast<intptr_t>(g_window.previous));
-    DestroyWindow(g_window.hwnd);
-  }
-  g_window = EngineWindow{};
+  SetWindowLongPtrW(hwnd, GWL_WNDPROC, reinterpret_cast<intptr_t>(w->previous));
+  SetWindowLongPtrW(hwnd, GWL_USERDATA, 0);
+  DestroyWindow(hwnd);
+  delete w;
 }
 
-void AddTrayIcon() {
-  g_window.icon = kIconNoFix;
-  NOTIFYICONDATAW data = IconData(kIconNoFix);
+void AddTrayIcon(HWND hwnd) {
+  EngineWindow& w = *WindowOf(hwnd);
+  w.icon = kIconNoFix;
+  NOTIFYICONDATAW data = IconData(w, kIconNoFix);
   Shell_NotifyIconW(NIM_ADD, &data);
 }
 
-void ShowEngineAlert(std::u16string_view text) {
-  EngineState* s = g_window.state;
-  if (!s || text.empty() || s->alert_busy) return;
+void ShowEngineAlert(EngineState* s, std::u16string_view text) {
+  if (text.empty() || s->alert_busy) return;
   MessageBeep(MB_ICONEXCLAMATION);
   s->alert_text = std::u16string(text.substr(0, kAlertChars));
   // Marked busy before the thread runs, so a second alert right behind this

@@ -22,19 +22,20 @@ constexpr int kIconFix = 103;
 constexpr int kIconNoFix = 104;
 constexpr UINT kTrayIconId = 5000;
 
-// Creates and subclasses the engine window for `state`, which must outlive
-// it. One engine window per process. Answers 0 with the last error set.
+// Creates and subclasses an engine window for `state`, which must outlive
+// it. Answers 0 with the last error set. Device alerts are a hook of the
+// process: they go to the window made last, and none once it is destroyed.
 HWND CreateEngineWindow(EngineState* state);
 
-// Destroys it again (tests; the engine itself keeps it to the end).
-void DestroyEngineWindow();
+// Destroys a window CreateEngineWindow made; nothing for any other handle.
+void DestroyEngineWindow(HWND hwnd);
 
-// Adds the notification-area icon in its no-fix form.
-void AddTrayIcon();
+// Adds the window's notification-area icon in its no-fix form.
+void AddTrayIcon(HWND hwnd);
 
 // Shows `text` in an alert captioned "GPS" with the exclamation cue, unless
-// one is showing already or the text is empty.
-void ShowEngineAlert(std::u16string_view text);
+// one of `state` is showing already or the text is empty.
+void ShowEngineAlert(EngineState* state, std::u16string_view text);
 
 }  // namespace kvgps
 

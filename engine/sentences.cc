@@ -70,6 +70,11 @@ void Finish(std::string* out) {
   out->resize(AppendNmeaChecksum(out->data(), len));
 }
 
+std::string RecorderText(const PlatformFacts& f) {
+  return "$PKVN101," + f.platform_type + "," + f.oem_info + "," + std::to_string(f.processor_type) +
+         "," + std::to_string(f.os_major) + "." + std::to_string(f.os_minor) + "*";
+}
+
 }  // namespace
 
 PlatformFacts ReadPlatformFacts() {
@@ -96,16 +101,17 @@ PlatformFacts ReadPlatformFacts() {
 
 std::string LogPathText(std::u16string_view path) { return Narrow(path, kLogPathBytes + 1); }
 
+void BuildRecorderSentence(const PlatformFacts& facts, std::string* out) {
+  *out = RecorderText(facts);
+  Finish(out);
+}
+
 void BuildSentence(const EngineState& state, int id, const char* text, std::string* out) {
   out->clear();
   switch (id) {
-    case kSentenceRecorder: {
-      PlatformFacts f = ReadPlatformFacts();
-      *out = "$PKVN101," + f.platform_type + "," + f.oem_info + "," +
-             std::to_string(f.processor_type) + "," + std::to_string(f.os_major) + "." +
-             std::to_string(f.os_minor) + "*";
+    case kSentenceRecorder:
+      *out = RecorderText(ReadPlatformFacts());
       break;
-    }
     case kSentenceEngine:
       *out = "$PKVN102,GPS Engine," + std::to_string(ENGINE_BUILD) + "," +
              Narrow(state.device_model) + "," + Narrow(state.device_option) + "*";

@@ -36,6 +36,9 @@ struct PlatformFacts {
 };
 PlatformFacts ReadPlatformFacts();
 
+// Sentence 101 for the given facts; BuildSentence passes the machine's own.
+void BuildRecorderSentence(const PlatformFacts& facts, std::string* out);
+
 }  // namespace kvgps
 
 #endif  // KVGPS_ENGINE_SENTENCES_H_

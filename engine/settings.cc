@@ -17,20 +17,6 @@ namespace {
 constexpr int kMaxModelValues = 1000;
 constexpr size_t kOwnPathChars = 128;
 
-// The engine's key for the length of one operation. On failure the last
-// error holds the cause.
-RegKey OpenKey() {
-  RegKey key;
-  key.Open(HKEY_LOCAL_MACHINE, kEngineKey);
-  return key;
-}
-
-RegKey CreateKey() {
-  RegKey key;
-  key.Create(HKEY_LOCAL_MACHINE, kEngineKey);
-  return key;
-}
-
 void ReadFlag(HKEY key, const char16_t* name, bool* flag) {
   DWORD value;
   if (ReadRegDword(key, name, &value)) *flag = value != 0;
@@ -46,7 +32,7 @@ int32_t ReadSigned(HKEY key, const char16_t* name) {
 bool LoadSettings(EngineState* state) {
   bool found_device = false;
   {
-    RegKey key = OpenKey();
+    RegKey key = OpenEngineKey();
     if (!key) return false;
     std::u16string device;
     if (ReadRegText(key.get(), kDeviceValue.name, kDeviceValue.max_bytes, &device)) {
@@ -68,7 +54,7 @@ bool LoadSettings(EngineState* state) {
   }
   ReadLogLocation(state);
   state->playing = false;
-  if (RegKey key = OpenKey()) {
+  if (RegKey key = OpenEngineKey()) {
     DWORD playing;
     if (ReadRegDword(key.get(), kLogPlayerValue, &playing)) state->playing = playing != 0;
   }
@@ -76,7 +62,7 @@ bool LoadSettings(EngineState* state) {
 }
 
 void ReadLogLocation(EngineState* state) {
-  RegKey key = OpenKey();
+  RegKey key = OpenEngineKey();
   if (!key) return;
   std::u16string path;
   if (!ReadRegText(key.get(), kLogPathValue.name, kLogPathValue.max_bytes, &path)) {
@@ -111,7 +97,7 @@ class Writes {
 }  // namespace
 
 bool StoreSwitch(const char16_t* name, bool on) {
-  RegKey key = CreateKey();
+  RegKey key = CreateEngineKey();
   if (!key) return false;
   Writes writes;
   writes(WriteRegDword(key.get(), name, on ? 1 : 0));
@@ -119,7 +105,7 @@ bool StoreSwitch(const char16_t* name, bool on) {
 }
 
 bool StoreLastPosition(int32_t lat, int32_t lon) {
-  RegKey key = CreateKey();
+  RegKey key = CreateEngineKey();
   if (!key) return false;
   Writes writes;
   writes(WriteRegDword(key.get(), kLastLatitudeValue, static_cast<DWORD>(lat)));
@@ -129,7 +115,7 @@ bool StoreLastPosition(int32_t lat, int32_t lon) {
 
 bool SaveSettings(EngineState* state) {
   Writes writes;
-  if (RegKey key = CreateKey()) {
+  if (RegKey key = CreateEngineKey()) {
     HKEY k = key.get();
     int32_t lat, lon;
     state->fix_store.LastValidPosition(&lat, &lon);
@@ -161,11 +147,11 @@ bool SaveSettings(EngineState* state) {
 }
 
 void WritePlaybackFlag(const EngineState& state) {
-  if (RegKey key = CreateKey()) WriteRegDword(key.get(), kLogPlayerValue, state.playing ? 1 : 0);
+  if (RegKey key = CreateEngineKey()) WriteRegDword(key.get(), kLogPlayerValue, state.playing ? 1 : 0);
 }
 
 void PublishModelList() {
-  RegKey key = CreateKey();
+  RegKey key = CreateEngineKey();
   if (!key) return;
   for (int i = 0; i < kSelectableModelCount; ++i) {
     WriteRegText(key.get(), ModelValueName(i).c_str(), GetModelName(i));
@@ -177,7 +163,7 @@ void WriteOwnPath() {
   RecordProgramDir();
   char16_t path[kOwnPathChars];
   if (GetModuleFileNameW(path, kOwnPathChars) == 0) return;
-  if (RegKey key = CreateKey()) WriteRegText(key.get(), kEnginePathValue.name, path);
+  if (RegKey key = CreateEngineKey()) WriteRegText(key.get(), kEnginePathValue.name, path);
 }
 
 }  // namespace kvgps

@@ -20,7 +20,7 @@ bool Exists(std::u16string_view path) {
 
 bool FindProgram(const ProgramRef& program, char16_t* buffer, size_t capacity) {
   if (capacity == 0) return false;
-  if (RegKey key; key.Open(HKEY_LOCAL_MACHINE, kEngineKey)) {
+  if (RegKey key = OpenEngineKey()) {
     std::u16string stored;
     bool read = ReadRegText(key.get(), program.value_name, capacity * sizeof(char16_t), &stored);
     if (read && !stored.empty() && Exists(stored)) {
@@ -58,8 +58,8 @@ bool StartFoundProgram(const ProgramRef& program, std::u16string_view parameters
 
 bool OpenSettingsApplet(int page) {
   if (page != -1) {
-    RegKey key;
-    if (key.Create(HKEY_LOCAL_MACHINE, kEngineKey)) WriteRegDword(key.get(), kLastPageValue, static_cast<DWORD>(page));
+    RegKey key = CreateEngineKey();
+    if (key) WriteRegDword(key.get(), kLastPageValue, static_cast<DWORD>(page));
   }
   return StartFoundProgram(kAppletProgram, u"", ShowMode::kShown);
 }

@@ -227,7 +227,7 @@ void MessageLoop::CloseConnection(uint64_t token) {
   ResumeAccepting();
 }
 
-uintptr_t MessageLoop::SetTimer(HWND hwnd, uintptr_t id, UINT period_ms, TIMERPROC proc) {
+uintptr_t MessageLoop::SetTimer(HWND hwnd, uintptr_t id, UINT period_ms, TimerTarget target) {
   if (hwnd == 0 && (id == 0 || !timers_.count({0, id}))) id = next_thread_timer_++;
   auto key = std::make_pair(hwnd, id);
   auto it = timers_.find(key);
@@ -241,9 +241,9 @@ uintptr_t MessageLoop::SetTimer(HWND hwnd, uintptr_t id, UINT period_ms, TIMERPR
                             .owned = std::move(timer),
                             .timer = key});
     if (!token) return 0;
-    it = timers_.emplace(key, Timer{fd, 0, false, token}).first;
+    it = timers_.emplace(key, Timer{fd, {}, false, token}).first;
   }
-  it->second.proc = reinterpret_cast<uintptr_t>(proc);
+  it->second.target = target;
   ArmTimer(it->second.fd, period_ms);
   return id;
 }
@@ -270,11 +270,11 @@ pid_t MessageLoop::TakePoster(const MSG& msg) {
   return sender;
 }
 
-TIMERPROC MessageLoop::TakeTimerTick(HWND hwnd, uintptr_t id) {
+MessageLoop::TimerTarget MessageLoop::TakeTimerTick(HWND hwnd, uintptr_t id) {
   auto it = timers_.find({hwnd, id});
-  if (it == timers_.end() || !it->second.handed_out) return nullptr;
+  if (it == timers_.end() || !it->second.handed_out) return {};
   it->second.handed_out = false;
-  return reinterpret_cast<TIMERPROC>(it->second.proc);
+  return it->second.target;
 }
 
 void MessageLoop::FireTimer(std::pair<HWND, uintptr_t> key) {
@@ -285,7 +285,7 @@ void MessageLoop::FireTimer(std::pair<HWND, uintptr_t> key) {
   // Like the platform's timers, ticks do not pile up: one waits at most.
   if (it->second.pending) return;
   it->second.pending = true;
-  MSG tick{key.first, WM_TIMER, key.second, static_cast<LPARAM>(it->second.proc),
+  MSG tick{key.first, WM_TIMER, key.second, reinterpret_cast<LPARAM>(it->second.target.proc),
            LastExpiry(it->second.fd)};
   bool was_empty;
   {

@@ -64,12 +64,20 @@ class MessageLoop {
   // Stops listening for `hwnd`, drops its connections and timers.
   void RemoveWindow(HWND hwnd);
 
-  uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT period_ms, TIMERPROC proc);
+  // What a tick calls: a timer procedure, or a callback with the object it
+  // serves (thread timers only), or nothing for a window's WM_TIMER.
+  struct TimerTarget {
+    TIMERPROC proc = nullptr;
+    TimerCallback callback = nullptr;
+    void* context = nullptr;
+  };
+
+  uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT period_ms, TimerTarget target);
   bool KillTimer(HWND hwnd, uintptr_t id);
-  // The procedure of the timer (hwnd, id) when the message being dispatched
-  // is a tick this loop made for it and handed out; null for any other
-  // WM_TIMER, which is then a plain message whatever its lParam says.
-  TIMERPROC TakeTimerTick(HWND hwnd, uintptr_t id);
+  // The target of the timer (hwnd, id) when the message being dispatched is
+  // a tick this loop made for it and handed out; an empty target for any
+  // other WM_TIMER, which is then a plain message whatever its lParam says.
+  TimerTarget TakeTimerTick(HWND hwnd, uintptr_t id);
   // The process that posted `msg`, when it is the message last taken from
   // the queue and came from another process; 0 otherwise. Once.
   pid_t TakePoster(const MSG& msg);
@@ -103,9 +111,9 @@ class MessageLoop {
     bool parked = false;  // unwatched while busy; its next frames wait for this one
   };
   struct Timer {
-    int fd;          // its source's
-    uintptr_t proc;  // TIMERPROC, or 0 to post WM_TIMER to the window
-    bool pending;    // a WM_TIMER for it waits in the queue
+    int fd;              // its source's
+    TimerTarget target;  // empty: post WM_TIMER to the window
+    bool pending;        // a WM_TIMER for it waits in the queue
     uint64_t token;
     bool handed_out = false;  // its tick was taken from the queue, not yet dispatched
   };

@@ -24,6 +24,8 @@ using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 // A timer callback gets the tick count at which the timer fired as its last
 // argument, as the platform's timers do.
 using TIMERPROC = void (*)(HWND, UINT, uintptr_t id, DWORD tick);
+// A thread timer's callback, given the object it serves.
+using TimerCallback = void (*)(void* context, DWORD tick);
 
 // Error codes reported through GetLastError() where the callers look at them.
 constexpr DWORD ERROR_SUCCESS = 0;

@@ -327,8 +327,14 @@ LRESULT DispatchMessageW(const MSG* msg) {
   // message: anyone may post WM_TIMER with any lParam, and such a message
   // goes to the window procedure as plain numbers.
   if (msg->message == WM_TIMER) {
-    if (TIMERPROC proc = loop ? loop->TakeTimerTick(msg->hwnd, msg->wParam) : nullptr) {
-      proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+    MessageLoop::TimerTarget target;
+    if (loop) target = loop->TakeTimerTick(msg->hwnd, msg->wParam);
+    if (target.callback) {
+      target.callback(target.context, msg->time);
+      return 0;
+    }
+    if (target.proc) {
+      target.proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
       return 0;
     }
   }
@@ -369,7 +375,12 @@ uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT period_ms, TIMERPROC proc) {
     return 0;
   }
   auto loop = MessageLoop::Current();
-  return loop ? loop->SetTimer(hwnd, id, period_ms, proc) : 0;
+  return loop ? loop->SetTimer(hwnd, id, period_ms, {.proc = proc}) : 0;
+}
+
+uintptr_t SetThreadTimer(UINT period_ms, TimerCallback callback, void* context) {
+  auto loop = MessageLoop::Current();
+  return loop ? loop->SetTimer(0, 0, period_ms, {.callback = callback, .context = context}) : 0;
 }
 
 BOOL KillTimer(HWND hwnd, uintptr_t id) {

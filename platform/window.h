@@ -131,6 +131,10 @@ bool PumpMessages(int* exit_code = nullptr);
 // of the calling thread's own timer calls a procedure: a WM_TIMER that anyone
 // posted or sent reaches the window procedure with its numbers as they are.
 uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT period_ms, TIMERPROC proc);
+// A thread timer whose ticks call `callback` with `context`: how an object
+// keeps a timer of its own without a global to find it by. Answers its id,
+// which KillTimer(0, id) stops, or 0.
+uintptr_t SetThreadTimer(UINT period_ms, TimerCallback callback, void* context);
 BOOL KillTimer(HWND hwnd, uintptr_t id);
 
 }  // namespace kvgps

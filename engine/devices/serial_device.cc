@@ -40,8 +40,6 @@ DWORD PortBaud(int baud) {
 
 }  // namespace
 
-CGPSDevSerial* CGPSDevSerial::watched_ = nullptr;
-
 CGPSDevSerial::CGPSDevSerial(int baud, std::u16string_view port_hint, uint32_t model_flags)
     : baud_(baud),
       model_flags_(model_flags),
@@ -50,7 +48,6 @@ CGPSDevSerial::CGPSDevSerial(int baud, std::u16string_view port_hint, uint32_t m
 
 CGPSDevSerial::~CGPSDevSerial() {
   EndReader();
-  if (watched_ == this) watched_ = nullptr;
   if (power_timer_ != 0) KillTimer(0, power_timer_);
 }
 
@@ -111,8 +108,7 @@ bool CGPSDevSerial::Open(const char16_t* name) {
     state_ = PortState::kPending;
   }
 
-  power_timer_ = SetTimer(0, 0, kPowerWatchMs, PowerWatch);
-  watched_ = power_timer_ != 0 ? this : nullptr;
+  power_timer_ = SetThreadTimer(kPowerWatchMs, &CGPSDevSerial::PowerWatch, this);
   return true;
 }
 
@@ -121,7 +117,6 @@ void CGPSDevSerial::Close() {
     KillTimer(0, power_timer_);
     power_timer_ = 0;
   }
-  if (watch_owner_ && watched_ == this) watched_ = nullptr;
   // The port belongs to a running reader; it is never pulled from under it.
   EndReader();
   port_.reset();
@@ -334,19 +329,17 @@ void CGPSDevSerial::Pause(int ms) {
   poll(&wake, 1, ms);
 }
 
-void CGPSDevSerial::PowerWatch(HWND, UINT, uintptr_t, DWORD) {
-  CGPSDevSerial* device = watched_;
-  if (device == nullptr || device->watch_busy_) return;
+void CGPSDevSerial::PowerWatch(void* self, DWORD) {
+  auto* device = static_cast<CGPSDevSerial*>(self);
+  if (device->watch_busy_) return;
   device->watch_busy_ = true;
   if (OnExternalPower()) {
     if (!device->on_external_power_) {
       device->on_external_power_ = true;
       // Docking resets the handheld's USB port under a running reader.
       if (device->is_usb_port_ && device->thread_running_) {
-        device->watch_owner_ = false;
-        const bool opened = device->Open(nullptr);
-        device->watch_owner_ = true;
-        if (opened) device->Start();
+        // The reopen replaces the timer whose tick is running.
+        if (device->Open(nullptr)) device->Start();
       }
     }
   } else {

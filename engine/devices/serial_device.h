@@ -117,9 +117,8 @@ class CGPSDevSerial : public ProtocolDevice {
   // Ends the reader thread, if any, and waits for it.
   void EndReader();
 
-  static void PowerWatch(HWND, UINT, uintptr_t, DWORD);
-  // The device whose port the power watch looks after (window thread only).
-  static CGPSDevSerial* watched_;
+  // Looks after this device's port while it is open (window thread only).
+  static void PowerWatch(void* self, DWORD tick);
 
   const int baud_;
   const uint32_t model_flags_;
@@ -150,7 +149,6 @@ class CGPSDevSerial : public ProtocolDevice {
   bool on_external_power_ = false;
   bool is_usb_port_ = false;
   bool watch_busy_ = false;
-  bool watch_owner_ = true;
 };
 
 }  // namespace kvgps

@@ -9,9 +9,6 @@ namespace kvgps {
 
 namespace {
 
-// The simulator whose timer drives the simulation; set by Start.
-CGPSDevSimulator* g_current = nullptr;
-
 // The heading phase, 0..3, shared by every simulator of the process so that
 // a restarted simulation carries on turning where the last one left off.
 int g_phase = 0;
@@ -23,10 +20,8 @@ constexpr int32_t kMostSats = 11;  // the count climbs one beyond, then restarts
 
 CGPSDevSimulator::CGPSDevSimulator(int32_t step) : step_(step) {}
 
-CGPSDevSimulator::~CGPSDevSimulator() {
-  // A throw-away simulator (port listing) must not unhook the running one.
-  if (g_current == this) g_current = nullptr;
-}
+// The timer carries this simulator as its context, so it must not outlive it.
+CGPSDevSimulator::~CGPSDevSimulator() { Stop(); }
 
 void CGPSDevSimulator::Destroy() {
   Stop();
@@ -65,8 +60,7 @@ void CGPSDevSimulator::SetSink(GPSFixStore* sink) { sink_ = sink; }
 
 bool CGPSDevSimulator::Start() {
   Stop();
-  g_current = this;
-  simTimer_ = SetTimer(0, 0, kTickPeriodMs, &CGPSDevSimulator::OnTimer);
+  simTimer_ = SetThreadTimer(kTickPeriodMs, &CGPSDevSimulator::OnTimer, this);
   if (cityIndex_ >= 0 && cityIndex_ < kCityCount) {
     fix_.lat = kCityTable[cityIndex_].lat;
     fix_.lon = kCityTable[cityIndex_].lon;
@@ -99,11 +93,8 @@ int CGPSDevSimulator::GetIdleCount() { return 0; }
 
 HWND CGPSDevSimulator::GetDataWindow() { return 0; }
 
-void CGPSDevSimulator::OnTimer(HWND, UINT, uintptr_t id, DWORD tick) {
-  // A timer left from another instance must not drive the current one.
-  if (g_current != nullptr && g_current->simTimer_ == id) {
-    g_current->Tick(tick);
-  }
+void CGPSDevSimulator::OnTimer(void* self, DWORD tick) {
+  static_cast<CGPSDevSimulator*>(self)->Tick(tick);
 }
 
 void CGPSDevSimulator::Tick(DWORD t) {

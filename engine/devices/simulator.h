@@ -61,7 +61,7 @@ class CGPSDevSimulator : public GPSDevice {
  private:
   ~CGPSDevSimulator() override;
 
-  static void OnTimer(HWND hwnd, UINT msg, uintptr_t id, DWORD tick);
+  static void OnTimer(void* self, DWORD tick);
 
   int32_t step_;
   int cityIndex_ = -1;

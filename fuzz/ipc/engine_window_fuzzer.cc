@@ -123,7 +123,7 @@ class Harness {
       if (slot.id) SendMessageW(hwnd_, GPSM_DETACH, slot.id, 0);
     }
     StopReceiver();
-    DestroyEngineWindow();
+    DestroyEngineWindow(hwnd_);
     Pump();
     state_.reset();
     TakeRecordedBeeps();

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "platform/registry.h"
+#include "platform/registry_key.h"
 #include "platform/text.h"
 
 namespace kvgps::testing {
@@ -114,12 +115,9 @@ inline bool AddPortEntry(std::u16string_view subkey, std::u16string_view com_nam
                          std::initializer_list<std::pair<const char16_t*, std::u16string>>
                              extra = {}) {
   const std::u16string path = u"Drivers\\Active\\" + std::u16string(subkey);
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  auto set = [key](const char16_t* name, std::u16string_view text) {
+  RegKey entry;
+  if (!entry.Create(HKEY_LOCAL_MACHINE, path.c_str())) return false;
+  auto set = [key = entry.get()](const char16_t* name, std::u16string_view text) {
     std::u16string s(text);
     return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const uint8_t*>(s.c_str()),
                           static_cast<DWORD>((s.size() + 1) * 2)) == ERROR_SUCCESS;
@@ -129,7 +127,6 @@ inline bool AddPortEntry(std::u16string_view subkey, std::u16string_view com_nam
     ok = ok && set(u"DevicePath", ToUtf16(device_path));
   }
   for (const auto& [name, text] : extra) ok = ok && set(name, text);
-  RegCloseKey(key);
   return ok;
 }
 

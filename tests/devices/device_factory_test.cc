@@ -67,7 +67,7 @@ TEST_F(DeviceFactoryTest, UnknownNamesAndMissingPortsGiveNothing) {
   GPSDevicePtr simulator = CreateGPSDevice(u"Simulator");
   ASSERT_NE(simulator, nullptr);
   EXPECT_EQ(simulator->GetPortCount(), 135);
-  EXPECT_EQ(simulator->GetModelFlags(), 0x18u);
+  EXPECT_EQ(simulator->GetModelFlags(), MODEL_NO_SAT_VIEW | MODEL_LOGGABLE);
 }
 
 // With one COM port every row of a provided class yields its device, with

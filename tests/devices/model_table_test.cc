@@ -75,7 +75,9 @@ TEST(ModelTableTest, RowsAreConsistent) {
     }
   }
   EXPECT_EQ(GPSModelTable[0].flags, MODEL_NO_SAT_VIEW | MODEL_LOGGABLE);
-  EXPECT_EQ(GPSModelTable[47].flags, 0xB7u);  // the one accelerometer model
+  EXPECT_EQ(GPSModelTable[47].flags,  // the one accelerometer model
+            MODEL_ACCELEROMETER | MODEL_DEFER_OPEN | MODEL_LOGGABLE | MODEL_WIRELESS |
+                MODEL_SIRF_RATES | MODEL_INIT_COMMANDS);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contract/engine_messages.h"
 #include "engine/devices/gps_device.h"
 #include "engine/protocol/nmea_protocol.h"
 #include "engine/protocol/sirf_protocol.h"
@@ -33,7 +34,7 @@ class FedDevice : public ProtocolDevice {
   void Stop() override {}
   void SetInitPosition(int, int, int) override {}
   void SetInitPositionMode(int, int, unsigned) override {}
-  uint32_t GetModelFlags() override { return 0x10; }
+  uint32_t GetModelFlags() override { return MODEL_LOGGABLE; }
   int GetIdleCount() override { return 0; }
   HWND GetDataWindow() override { return 0; }
 };
@@ -63,9 +64,9 @@ class RecordingTest : public ::testing::Test {
     std::unique_ptr<FedDevice, GPSDeviceDestroyer> device(new FedDevice);
     std::unique_ptr<GPSProtocol> protocol;
     if (sirf) {
-      protocol = std::make_unique<SiRFBinaryProtocol>(0x12);
+      protocol = std::make_unique<SiRFBinaryProtocol>(MODEL_LOGGABLE | MODEL_SIRF_RATES);
     } else {
-      protocol = std::make_unique<NMEAProtocol>(0x10);
+      protocol = std::make_unique<NMEAProtocol>(MODEL_LOGGABLE);
     }
     EXPECT_TRUE(device->AttachProtocol(std::move(protocol)));
     return device;

@@ -47,10 +47,11 @@ constexpr char kRmc[] =
 constexpr int32_t kLat = 4811730;
 constexpr int32_t kLon = 1151666;
 
-// Flag sets of model rows.
-constexpr uint32_t kPlainNmea = 0x10;   // "NMEA 0183v2 4800"
-constexpr uint32_t kSirfNmea = 0x13;    // "Kavrin Navigator GPS"
-constexpr uint32_t kBluetooth = 0x34;   // "NMEA 0183v2 Bluetooth"
+// Flag sets of model rows: "NMEA 0183v2 4800", "Kavrin Navigator GPS" and
+// "NMEA 0183v2 Bluetooth".
+constexpr uint32_t kPlainNmea = MODEL_LOGGABLE;
+constexpr uint32_t kSirfNmea = MODEL_LOGGABLE | MODEL_SIRF_RATES | MODEL_INIT_COMMANDS;
+constexpr uint32_t kBluetooth = MODEL_DEFER_OPEN | MODEL_LOGGABLE | MODEL_WIRELESS;
 
 // The engine's store, counting the "receiver active" records that Start
 // hands it.

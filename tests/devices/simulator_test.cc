@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "contract/engine_messages.h"
 #include "engine/devices/city_table.h"
 #include "engine/protocol/fix_store.h"
 #include "platform/clock.h"
 #include "platform/window.h"
+#include "tests/common/scoped_clock.h"
 #include "tests/common/test_home.h"
 
 namespace kvgps {
@@ -28,7 +30,6 @@ constexpr int32_t kStep = 10;
 class SimulatorTest : public ::testing::Test {
  protected:
   void SetUp() override { sim_->SetSink(&store_); }
-  void TearDown() override { SetWallSource(nullptr); }
 
   // Opens `city` and starts, leaving the fix at the city.
   void StartAt(const char16_t* city) {
@@ -194,7 +195,7 @@ TEST_F(SimulatorTest, SatellitesClimbFromThreeToTwelveAndRestart) {
 }
 
 TEST_F(SimulatorTest, RecordClaimsEveryFieldAndCarriesTheTime) {
-  SetWallSource([]() -> int64_t { return 1057077454123; });  // 2003-07-01 16:37:34.123
+  testing::ScopedClock clock([]() -> int64_t { return 1057077454123; });  // 2003-07-01 16:37:34.123
   StartAt(u"Perth");
   sim_->Tick(777);
   ASSERT_EQ(store_.fixes.size(), 1u);
@@ -210,7 +211,7 @@ TEST_F(SimulatorTest, RecordClaimsEveryFieldAndCarriesTheTime) {
 }
 
 TEST_F(SimulatorTest, ClassConstants) {
-  EXPECT_EQ(sim_->GetModelFlags(), 0x18u);
+  EXPECT_EQ(sim_->GetModelFlags(), MODEL_NO_SAT_VIEW | MODEL_LOGGABLE);
   EXPECT_EQ(sim_->GetIdleCount(), 0);
   EXPECT_EQ(sim_->GetDataWindow(), 0u);
   EXPECT_FALSE(sim_->StartLog(u"\\My Documents\\sim.pgl"));

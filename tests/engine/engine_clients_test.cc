@@ -94,7 +94,7 @@ TEST_F(EngineClients, SimulatedFixReachesBlockAndNotifications) {
   EXPECT_TRUE(PostMessageW(hwnd_, GPSM_SETNOTIFYWINDOW, static_cast<WPARAM>(id), target));
   EXPECT_TRUE(PostMessageW(hwnd_, GPSM_SETNOTIFYMESSAGE, static_cast<WPARAM>(id), kNotify));
   ASSERT_EQ(Send(GPSM_SETRUNNING, 0, 1), 1);
-  EXPECT_EQ(Send(GPSM_GETCAPABILITIES), 0x18);
+  EXPECT_EQ(Send(GPSM_GETCAPABILITIES), MODEL_NO_SAT_VIEW | MODEL_LOGGABLE);
 
   g_notes.clear();
   bool position = false, motion = false;

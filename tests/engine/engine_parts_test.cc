@@ -13,16 +13,15 @@
 #include "engine/engine_state.h"
 #include "engine/engine_window.h"
 #include "engine/power.h"
-#include "engine/protocol/nmea_text.h"
 #include "engine/sentences.h"
 #include "engine/settings.h"
 #include "platform/beep.h"
-#include "platform/clock.h"
 #include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/shell_services.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "tests/common/scoped_clock.h"
 #include "tests/common/test_home.h"
 
 namespace kvgps {
@@ -107,55 +106,75 @@ TEST(EngineSettings, SaveWritesRunningAndPrunesModelsUpToTheFirstGap) {
   EXPECT_TRUE(ReadRegText(key.get(), u"Model52", 128, &text)) << "beyond the gap stays";
 }
 
-std::string Body(const std::string& sentence) {
-  EXPECT_GE(sentence.size(), 5u);
-  EXPECT_EQ(sentence.substr(sentence.size() - 2), "\r\n");
-  EXPECT_TRUE(NmeaChecksumOk(sentence.data(), sentence.size() - 2)) << sentence;
-  return sentence.substr(0, sentence.size() - 4);  // up to and with the "*"
-}
-
-int64_t g_wall_ms;
-int64_t FakeWall() { return g_wall_ms; }
-
-TEST(EngineSentences, EachIdHasItsShape) {
+// Every expected sentence is written out whole; its checksum is the
+// exclusive-or of the characters between "$" and "*", worked out by hand.
+TEST(EngineSentences, EachIdFromItsFacts) {
   EngineState state;
   state.device_model = u"NMEA 0183v2 4800";
   state.device_option = u"COM1:";
+  const struct {
+    int id;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      // The engine's name, ENGINE_BUILD (364), the state's model and option.
+      {kSentenceEngine, nullptr, "$PKVN102,GPS Engine,364,NMEA 0183v2 4800,COM1:*44\r\n"},
+      // The text as given; no text is an empty field.
+      {kSentenceText, "hello", "$PKVN100,hello*7C\r\n"},
+      {kSentenceText, nullptr, "$PKVN100,*1E\r\n"},
+      // An id without a sentence of its own becomes the text of 100.
+      {105, nullptr, "$PKVN100,105*2A\r\n"},
+  };
   std::string s;
-  BuildSentence(state, 102, nullptr, &s);
-  EXPECT_EQ(Body(s), "$PKVN102,GPS Engine,364,NMEA 0183v2 4800,COM1:*");
-  BuildSentence(state, 105, nullptr, &s);
-  EXPECT_EQ(Body(s), "$PKVN100,105*");
-  BuildSentence(state, 100, "hello", &s);
-  EXPECT_EQ(Body(s), "$PKVN100,hello*");
-  BuildSentence(state, 104, LogPathText(u"\\My Documents\\GPS Log\\a.pgl").c_str(), &s);
-  EXPECT_EQ(Body(s), "$PKVN104,\\My Documents\\GPS Log\\a.pgl*");
+  for (const auto& c : cases) {
+    BuildSentence(state, c.id, c.text, &s);
+    EXPECT_EQ(s, c.expected) << c.id;
+  }
 
-  // 2009-03-01 09:05:07.004 UTC; local time one hour ahead.
-  SYSTEMTIME t{2009, 3, 0, 1, 9, 5, 7, 4};
-  g_wall_ms = SystemTimeToUnixMs(t);
-  SetWallSource(FakeWall);
+  // The log path, as the recording converts it.
+  const std::string path = LogPathText(u"\\My Documents\\GPS Log\\a.pgl");
+  BuildSentence(state, kSentenceLogPath, path.c_str(), &s);
+  EXPECT_EQ(s, "$PKVN104,\\My Documents\\GPS Log\\a.pgl*1A\r\n");
+
+  // A long option is cut to what fits 128 bytes with its terminator, never
+  // inside a character: 63 of the 200 two-byte letters.
+  state.device_option = std::u16string(200, u'\u00e9');
+  std::string cut;
+  for (int i = 0; i < 63; ++i) cut += "\xC3\xA9";
+  BuildSentence(state, kSentenceEngine, nullptr, &s);
+  EXPECT_EQ(s, "$PKVN102,GPS Engine,364,NMEA 0183v2 4800," + cut + "*64\r\n");
+}
+
+TEST(EngineSentences, TimeIsUtcThenLocal) {
+  // 2009-03-01 09:05:07.004 UTC; Berlin is an hour ahead in winter.
+  testing::ScopedClock clock([]() -> int64_t { return 1235898307004; });
   setenv("TZ", "Europe/Berlin", 1);
   tzset();
-  BuildSentence(state, 103, nullptr, &s);
-  EXPECT_EQ(Body(s), "$PKVN103,090301,090507.004,090301,100507.004*");
+  EngineState state;
+  std::string s;
+  BuildSentence(state, kSentenceTime, nullptr, &s);
   unsetenv("TZ");
   tzset();
-  SetWallSource(nullptr);
+  // UTC date (yymmdd) and time, then local date and time.
+  EXPECT_EQ(s, "$PKVN103,090301,090507.004,090301,100507.004*39\r\n");
+}
 
-  BuildSentence(state, 101, nullptr, &s);
-  PlatformFacts f = ReadPlatformFacts();
-  EXPECT_EQ(Body(s), "$PKVN101," + f.platform_type + "," + f.oem_info + "," +
-                         std::to_string(f.processor_type) + "," + std::to_string(f.os_major) +
-                         "." + std::to_string(f.os_minor) + "*");
-  EXPECT_EQ(f.platform_type, "Linux");
+TEST(EngineSentences, RecorderCarriesTheMachineFacts) {
+  // The system's name, the maker and model, the processor-type number, the
+  // kernel's major and minor version.
+  const PlatformFacts facts{"Linux", "Acme Board 7", 8664, 6, 1};
+  std::string s;
+  BuildRecorderSentence(facts, &s);
+  EXPECT_EQ(s, "$PKVN101,Linux,Acme Board 7,8664,6.1*17\r\n");
 
-  // A long option is cut to what fits 128 bytes, never inside a character.
-  state.device_option = std::u16string(200, u'\u00e9');
-  BuildSentence(state, 102, nullptr, &s);
-  std::string body = Body(s);
-  size_t field = body.rfind(',') + 1;
-  EXPECT_EQ(body.size() - 1 - field, 126u);
+  // Sentence 101 of the engine is this machine's.
+  const PlatformFacts machine = ReadPlatformFacts();
+  EXPECT_EQ(machine.platform_type, "Linux");
+  EngineState state;
+  std::string own;
+  BuildSentence(state, kSentenceRecorder, nullptr, &own);
+  BuildRecorderSentence(machine, &s);
+  EXPECT_EQ(own, s);
 }
 
 TEST(EnginePower, TimerPeriodFromTheSuspendTimeouts) {
@@ -179,7 +198,6 @@ DWORD FakeTick() { return g_tick; }
 class EngineWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetTickSource(FakeTick);
     g_tick = 100000;
     hwnd_ = CreateEngineWindow(&state_);
     ASSERT_NE(hwnd_, 0u);
@@ -187,10 +205,7 @@ class EngineWindowTest : public ::testing::Test {
     TakeAlertEvents();
     TakeIconEvents();
   }
-  void TearDown() override {
-    DestroyEngineWindow();
-    SetTickSource(nullptr);
-  }
+  void TearDown() override { DestroyEngineWindow(hwnd_); }
   void Fix(bool valid) {
     GPSFix f{};
     f.validFlags = GPSFIX_ACTIVE | (valid ? GPSFIX_POS : 0);
@@ -199,6 +214,7 @@ class EngineWindowTest : public ::testing::Test {
     state_.fix_store.Write(f);
   }
 
+  testing::ScopedClock clock_{FakeTick};
   testing::TestHome home_;
   EngineState state_;
   HWND hwnd_ = 0;
@@ -256,14 +272,48 @@ TEST_F(EngineWindowTest, IconShowsAFixOnlyWhileRunning) {
   SendMessageW(hwnd_, GPSM_DETACH, static_cast<WPARAM>(id), 0);
 }
 
+// Each window keeps its state in its own data slot, so two engines can live
+// in one process side by side.
+TEST_F(EngineWindowTest, TwoWindowsInOneProcessKeepTheirOwnState) {
+  EngineState other;
+  other.persistent = true;
+  other.id_sequence = 100;  // client blocks are named by id: keep the two apart
+  HWND second = CreateEngineWindow(&other);
+  ASSERT_NE(second, 0u);
+  SendMessageW(hwnd_, GPSM_SETSOUNDMODE, 1, 0);
+  SendMessageW(second, GPSM_SETSOUNDMODE, 0, 0);
+  EXPECT_EQ(SendMessageW(hwnd_, GPSM_GETSOUNDMODE, 0, 0), 1);
+  EXPECT_EQ(SendMessageW(second, GPSM_GETSOUNDMODE, 0, 0), 0);
+
+  LRESULT id = SendMessageW(second, GPSM_ATTACH, 0, 0);
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(other.clients.count, 1);
+  EXPECT_EQ(state_.clients.count, 0);
+  EXPECT_EQ(SendMessageW(hwnd_, GPSM_GETFIX, static_cast<WPARAM>(id), 0), 0)
+      << "a client of one window is unknown to the other";
+  other.running = true;
+  GPSFix f{};
+  f.validFlags = GPSFIX_POS | GPSFIX_MODE;
+  f.fixMode = 3;
+  other.fix_store.Write(f);
+  EXPECT_EQ(SendMessageW(second, GPSM_GETFIX, static_cast<WPARAM>(id), 0), 1);
+  auto events = TakeIconEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].icon, kIconFix);
+
+  SendMessageW(second, GPSM_DETACH, static_cast<WPARAM>(id), 0);
+  DestroyEngineWindow(second);
+  EXPECT_EQ(SendMessageW(hwnd_, GPSM_GETSOUNDMODE, 0, 0), 1) << "the first outlives the second";
+}
+
 TEST_F(EngineWindowTest, OneAlertAtATime) {
-  ShowEngineAlert(u"");
+  ShowEngineAlert(&state_, u"");
   EXPECT_TRUE(TakeRecordedBeeps().empty()) << "an empty text shows nothing";
   state_.alert_busy = true;  // a box is up
-  ShowEngineAlert(u"Cannot open COM3:");
+  ShowEngineAlert(&state_, u"Cannot open COM3:");
   EXPECT_TRUE(TakeRecordedBeeps().empty());
   state_.alert_busy = false;
-  ShowEngineAlert(std::u16string(300, u'a'));
+  ShowEngineAlert(&state_, std::u16string(300, u'a'));
   EXPECT_EQ(TakeRecordedBeeps(), std::vector<UINT>{MB_ICONEXCLAMATION});
   for (int i = 0; i < 200 && state_.alert_busy; ++i) usleep(5000);
   auto alerts = TakeAlertEvents();

@@ -103,7 +103,7 @@ TEST_F(EngineReceiver, ClientBlockHoldsTheStoredFixByteForByte) {
 
   // The same bytes through our own parser and store give the expected record.
   GPSFixStore store;
-  NMEAProtocol nmea(0x10);
+  NMEAProtocol nmea(MODEL_LOGGABLE);
   nmea.SetSink(&store);
   GPSFix start{};  // what the device hands the store when it starts
   start.validFlags = GPSFIX_ACTIVE;

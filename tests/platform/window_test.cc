@@ -552,6 +552,40 @@ TEST_F(WindowTest, ThreadTimerRunsUntilQuit) {
   EXPECT_FALSE(KillTimer(0, id));
 }
 
+// A timer that carries its object: two of them each reach their own, and a
+// forged tick reaches neither.
+struct TickCounter {
+  int ticks = 0;
+  int* done;  // counters that have seen two ticks
+};
+void CountOwnTick(void* context, DWORD) {
+  auto* counter = static_cast<TickCounter*>(context);
+  if (++counter->ticks == 2 && ++*counter->done == 2) PostQuitMessage(0);
+}
+
+TEST_F(WindowTest, ThreadTimersCarryTheirObject) {
+  int done = 0;
+  TickCounter slow{0, &done}, a{0, &done}, b{0, &done};
+  constexpr UINT kHour = 3600 * 1000;
+  uintptr_t slow_id = SetThreadTimer(kHour, CountOwnTick, &slow);
+  ASSERT_NE(slow_id, 0u);
+  ASSERT_TRUE(PostThreadMessageToSelf(WM_TIMER, slow_id, 0));
+  DispatchQueued();
+  EXPECT_EQ(slow.ticks, 0) << "a posted WM_TIMER is not a tick";
+  EXPECT_TRUE(KillTimer(0, slow_id));
+
+  uintptr_t a_id = SetThreadTimer(10, CountOwnTick, &a);
+  uintptr_t b_id = SetThreadTimer(10, CountOwnTick, &b);
+  ASSERT_NE(a_id, 0u);
+  ASSERT_NE(b_id, a_id);
+  MSG msg;
+  while (GetMessageW(&msg, 0, 0, 0)) DispatchMessageW(&msg);
+  EXPECT_TRUE(KillTimer(0, a_id));
+  EXPECT_TRUE(KillTimer(0, b_id));
+  EXPECT_GE(a.ticks, 2);
+  EXPECT_GE(b.ticks, 2);
+}
+
 TEST_F(WindowTest, ForeignLoopDrivesThroughThePollableFd) {
   // As the applet's toolkit would: wait on the fd, then pump.
   HWND hwnd = CreateWindowExW(0, u"KvPeer", u"", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include "engine/protocol/gps_time.h"
 #include "engine/protocol/truncate.h"
 #include "platform/clock.h"
+#include "tests/common/scoped_clock.h"
 
 namespace kvgps {
 namespace {
@@ -40,9 +41,8 @@ int64_t Wall() { return g_wall; }
 
 class ClockedTest : public ::testing::Test {
  protected:
-  ClockedTest() { SetWallSource(Wall); }
-  ~ClockedTest() override { SetWallSource(nullptr); }
   static void SetDate(int64_t unix_ms) { g_wall = unix_ms; }
+  testing::ScopedClock clock_{Wall};
 };
 
 constexpr int64_t k2019May25Noon = 1558785600000;

@@ -9,6 +9,7 @@
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/window.h"
+#include "tests/common/scoped_clock.h"
 #include "tests/common/test_home.h"
 
 namespace kvgps {
@@ -20,11 +21,9 @@ DWORD FakeTick() { return g_tick; }
 class FixStoreTest : public ::testing::Test {
  protected:
   FixStoreTest() {
-    SetTickSource(FakeTick);
     g_tick = 100000;
     TakeRecordedBeeps();
   }
-  ~FixStoreTest() override { SetTickSource(nullptr); }
 
   GPSFix Stored() {
     GPSFix f;
@@ -32,6 +31,7 @@ class FixStoreTest : public ::testing::Test {
     return f;
   }
 
+  testing::ScopedClock clock_{FakeTick};
   FixStoreState state;
   GPSFixStore store{&state};
 };

@@ -7,6 +7,7 @@
 #include "engine/protocol/receiver_commands.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
+#include "tests/common/scoped_clock.h"
 #include "tests/protocol/protocol_test_util.h"
 
 namespace kvgps {
@@ -82,7 +83,7 @@ TEST(NmeaProtocol, CrFollowedByDollarEndsTheLineAndStartsTheNext) {
 
 TEST(NmeaProtocol, RmcWithStatusVUpdatesValuesButNotValidity) {
   // 2023-11-14 22:13:20.123 UTC, a Tuesday: what the sentence leaves out.
-  SetWallSource([]() -> int64_t { return 1700000000123; });
+  testing::ScopedClock clock([]() -> int64_t { return 1700000000123; });
   Parser p;
   p(kGGA);
   p("$GPRMC,225446.12,V,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E*52\r\n");
@@ -111,7 +112,6 @@ TEST(NmeaProtocol, RmcWithStatusVUpdatesValuesButNotValidity) {
   EXPECT_EQ(p.fix().utc.wMilliseconds, 0);  // whole seconds, whatever the clock says
   EXPECT_EQ(p.fix().utc.wDayOfWeek, 2);     // the day of week is the clock's
   EXPECT_EQ(p.fix().utc.wYear, 2023);       // and so is the date when none is sent
-  SetWallSource(nullptr);
 }
 
 TEST(NmeaProtocol, StandingStillKeepsTheLastCourseWhileMoving) {
@@ -315,19 +315,14 @@ int64_t Jan2010() { return 1262304010000; }  // 2010-01-01 00:00:10 UTC
 class NmeaInit : public ::testing::Test {
  protected:
   NmeaInit() : nmea(kOptionSirfChipset | kOptionInitAllowed) {
-    SetTickSource(FakeTick);
-    SetWallSource(Jan2010);
     g_tick = 1000;
     nmea.SetSink(&store);
     for (int i = 0; i < kRateCommandCount; ++i) Feed(nmea, "\r\n");
     TakeRecordedBeeps();
   }
-  ~NmeaInit() override {
-    SetTickSource(nullptr);
-    SetWallSource(nullptr);
-  }
   RecordingStore store;
   NMEAProtocol nmea;
+  testing::ScopedClock clock_{FakeTick, Jan2010};
 };
 
 TEST_F(NmeaInit, SendsOnceWhenDue) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/common/scoped_clock.h"
 #include "tests/protocol/protocol_test_util.h"
 
 namespace kvgps {
@@ -80,15 +81,14 @@ int64_t Jan2010() { return 1262304000000; }
 // A protocol already in binary mode (it saw an end sequence).
 struct Binary {
   Binary() {
-    SetWallSource(Jan2010);  // ten-bit weeks resolve into the first epoch
     sirf.SetSink(&store);
     Feed(sirf, "\xB0\xB3");
   }
-  ~Binary() { SetWallSource(nullptr); }
   std::string operator()(const std::string& bytes) { return Feed(sirf, bytes); }
   const GPSFix& fix() const { return sirf.fix(); }
   RecordingStore store;
   SiRFBinaryProtocol sirf{0};
+  testing::ScopedClock clock{Jan2010};  // ten-bit weeks resolve into the first epoch
 };
 
 TEST(SirfProtocol, AsksAnNmeaReceiverForBinaryUntilPacketsArrive) {

@@ -13,7 +13,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kvgps-full-XXXXXX")
 disk="$work/disk"
 mkdir -p "$disk" "$work/sysfs"
 mkdir -m 700 "$work/run"
-if ! mount -t tmpfs -o size=512k tmpfs "$disk" 2>/dev/null; then
+if ! mount -t tmpfs -o size=4m tmpfs "$disk" 2>/dev/null; then
   rm -rf "$work"
   echo "SKIP: cannot mount a small file system here (needs root)"
   exit 0
@@ -48,18 +48,32 @@ full_said "$err" || fail "add on a full disk: $err"
 rm -f "$disk/filler"
 
 # A home with settings stored, then the disk fills under a running engine.
-"$kvgps" sound on >/dev/null || fail "sound on with room"
+# The lasting engine comes first: a client alone would start one on demand,
+# and one still on its way out holds the instance mutex, so a lasting engine
+# started then would bow out.
 "$bin/kvgpseng" GPSPERSISTENT &
 engine_pid=$!
 for _ in $(seq 100); do "$kvgps" status >/dev/null 2>&1 && break; sleep 0.1; done
+"$kvgps" sound on >/dev/null || fail "sound on with room"
 fill
-for args in "sound off" "sleep off"; do
-  # shellcheck disable=SC2086
-  err=$("$kvgps" $args 2>&1 >/dev/null)
+# The registry's log may still hold room for a few writes after the disk
+# fills, depending on when it was last reset: those are stored and reported
+# as stored. Switch until the disk refuses, then it refuses every change.
+stored=1
+for _ in $(seq 200); do
+  want=$((1 - stored))
+  words=(off on)
+  err=$("$kvgps" sound "${words[$want]}" 2>&1 >/dev/null)
   rc=$?
-  [ "$rc" -eq 1 ] || fail "kvgps $args on a full disk: exit $rc"
-  full_said "$err" || fail "kvgps $args on a full disk said: $err"
+  [ "$rc" -ne 0 ] && break
+  stored=$want
 done
+[ "$rc" -eq 1 ] || fail "kvgps sound on a full disk: exit $rc"
+full_said "$err" || fail "kvgps sound on a full disk said: $err"
+err=$("$kvgps" sleep off 2>&1 >/dev/null)
+rc=$?
+[ "$rc" -eq 1 ] || fail "kvgps sleep off on a full disk: exit $rc"
+full_said "$err" || fail "kvgps sleep off on a full disk said: $err"
 # A choice of receiver is the engine's to store: it refuses one it cannot.
 err=$("$kvgps" select Simulator Paris 2>&1 >/dev/null)
 rc=$?
@@ -70,10 +84,12 @@ full_said "$err" || fail "select on a full disk said: $err"
 # now stores.
 rm -f "$disk/filler"
 out=$("$reg" query 'HKLM\SOFTWARE\Kavrin\GPS Engine' /v SoundMode 2>&1)
-[[ $out =~ SoundMode\ +REG_DWORD\ +0x1 ]] || fail "what was stored before is lost: $out"
-"$kvgps" sound off >/dev/null || fail "sound off once there is room"
+[[ $out =~ SoundMode\ +REG_DWORD\ +0x$stored ]] || fail "what was stored before is lost: $out"
+words=(off on)
+"$kvgps" sound "${words[$((1 - stored))]}" >/dev/null || fail "sound switched once there is room"
 out=$("$reg" query 'HKLM\SOFTWARE\Kavrin\GPS Engine' /v SoundMode 2>&1)
-[[ $out =~ SoundMode\ +REG_DWORD\ +0x0 ]] || fail "sound off not stored once there is room: $out"
+[[ $out =~ SoundMode\ +REG_DWORD\ +0x$((1 - stored)) ]] ||
+  fail "sound not stored once there is room: $out"
 
 # The engine's own runtime folder on the full disk: no engine can be had,
 # the user is told why, and no engine is left behind.

@@ -185,8 +185,7 @@ bool ResolveOption(EngineLink* link, int model, const char* arg, int* option) {
 
 void StoredReceiver(std::string* model, std::string* option) {
   std::u16string device, port;
-  RegKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, kEngineKey)) {
+  if (RegKey key = OpenEngineKey()) {
     ReadRegText(key.get(), kDeviceValue.name, kDeviceValue.max_bytes, &device);
     ReadRegText(key.get(), kOptionValue.name, kOptionValue.max_bytes, &port);
   }
@@ -202,8 +201,8 @@ std::u16string LogFolder() {
 
 StoredLogPath SaveLogPath() {
   StoredLogPath saved;
-  RegKey key;
-  if (!key.Open(HKEY_LOCAL_MACHINE, kEngineKey)) return saved;
+  RegKey key = OpenEngineKey();
+  if (!key) return saved;
   const char16_t* name = kLogPathValue.name;
   DWORD size = 0;
   if (RegQueryValueExW(key.get(), name, nullptr, &saved.type, nullptr, &size) == ERROR_SUCCESS) {
@@ -216,8 +215,8 @@ StoredLogPath SaveLogPath() {
 }
 
 void RestoreLogPath(const StoredLogPath& saved) {
-  RegKey key;
-  if (!key.Open(HKEY_LOCAL_MACHINE, kEngineKey, KEY_ALL_ACCESS)) return;
+  RegKey key = OpenEngineKey(KEY_ALL_ACCESS);
+  if (!key) return;
   if (saved.present) {
     RegSetValueExW(key.get(), kLogPathValue.name, 0, saved.type, saved.data.data(),
                    static_cast<DWORD>(saved.data.size()));
@@ -227,9 +226,8 @@ void RestoreLogPath(const StoredLogPath& saved) {
 }
 
 bool EnsureStored(const char* command, const char16_t* name, DWORD value) {
-  RegKey key;
-  LONG err = key.Create(HKEY_LOCAL_MACHINE, kEngineKey) ? ERROR_SUCCESS
-                                                          : static_cast<LONG>(GetLastError());
+  RegKey key = CreateEngineKey();
+  LONG err = key ? ERROR_SUCCESS : static_cast<LONG>(GetLastError());
   if (err == ERROR_SUCCESS) {
     DWORD stored = 0;
     if (!ReadRegDword(key.get(), name, &stored) || stored != value) {
@@ -249,9 +247,8 @@ std::string StoreProblem() {
     return RegistryErrorText(ERROR_WRITE_PROTECT);
   }
   if (FileSystemFull(HomeDir())) return RegistryErrorText(ERROR_DISK_FULL);
-  RegKey key;
-  LONG err = key.Create(HKEY_LOCAL_MACHINE, kEngineKey) ? ERROR_SUCCESS
-                                                          : static_cast<LONG>(GetLastError());
+  RegKey key = CreateEngineKey();
+  LONG err = key ? ERROR_SUCCESS : static_cast<LONG>(GetLastError());
   if (err == ERROR_SUCCESS) {
     DWORD build = 0;
     ReadRegDword(key.get(), kBuildValue, &build);
