@@ -42,7 +42,7 @@ TEST(EngineSettings, LoadKeepsWhatIsMissingAndReadsWhatIsThere) {
   RegKey key = EngineKey();
   WriteRegText(key.get(), u"Device", u"Simulator");  // and no "Option"
   WriteRegDword(key.get(), u"Enabled", 2);
-  WriteRegText(key.get(), u"SleepMode", u"0");       // a text is no number: unchanged
+  WriteRegText(key.get(), u"SleepMode", u"0");  // a text is no number: unchanged
   WriteRegDword(key.get(), u"SoundMode", 0);
   WriteRegDword(key.get(), u"LastPositionLatitude", static_cast<DWORD>(-3458333));
   WriteRegText(key.get(), u"LogPath", u"\\Storage Card\\Logs");
@@ -99,8 +99,7 @@ TEST(EngineSettings, SaveWritesRunningAndPrunesModelsUpToTheFirstGap) {
   EXPECT_TRUE(ReadRegText(key.get(), u"Model47", 128, &text));
   EXPECT_EQ(text, GetModelName(47));
   for (const char16_t* gone : {u"Model48", u"Model49", u"Model50"}) {
-    EXPECT_NE(RegQueryValueExW(key.get(), gone, nullptr, nullptr, nullptr, nullptr),
-              ERROR_SUCCESS)
+    EXPECT_NE(RegQueryValueExW(key.get(), gone, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS)
         << ToUtf8(gone);
   }
   EXPECT_TRUE(ReadRegText(key.get(), u"Model52", 128, &text)) << "beyond the gap stays";

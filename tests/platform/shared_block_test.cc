@@ -58,11 +58,9 @@ TEST_F(SharedBlockTest, FailuresLeaveItEmptyWithTheCause) {
     DWORD error;
   } kCases[] = {
       {"no such block", [] { return SharedBlock::Open(u"NONE"); }, ERROR_FILE_NOT_FOUND},
-      {"opened past its end", [] { return SharedBlock::Open(u"SMALL", 8); },
-       ERROR_ACCESS_DENIED},
+      {"opened past its end", [] { return SharedBlock::Open(u"SMALL", 8); }, ERROR_ACCESS_DENIED},
       {"created past its end",
-       [] { return SharedBlock::Create(u"SMALL", 8, PageAccess::kReadOnly); },
-       ERROR_ACCESS_DENIED},
+       [] { return SharedBlock::Create(u"SMALL", 8, PageAccess::kReadOnly); }, ERROR_ACCESS_DENIED},
       {"a bad name", [] { return SharedBlock::Create(u"A/B", 8, PageAccess::kReadWrite); },
        ERROR_INVALID_PARAMETER},
   };
