@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/clock.h"
 #include "platform/window_wire.h"
@@ -164,7 +165,7 @@ void MessageLoop::Unwatch(uint64_t token) {
 void MessageLoop::Enqueue(const MSG& msg, pid_t sender) {
   bool was_empty;
   {
-    std::lock_guard lock(queue_mutex_);
+    MutexLock lock(&queue_mutex_);
     was_empty = queue_.empty();
     queue_.push_back({msg, false, sender});
   }
@@ -181,7 +182,7 @@ uint64_t MessageLoop::WatchReadable(int fd, void (*callback)(void*), void* conte
 }
 
 size_t MessageLoop::QueuedCount() {
-  std::lock_guard lock(queue_mutex_);
+  MutexLock lock(&queue_mutex_);
   return queue_.size();
 }
 
@@ -272,7 +273,7 @@ bool MessageLoop::KillTimer(HWND hwnd, uintptr_t id) {
   close(it->second.fd);
   timers_.erase(it);
   // A tick already queued for it is dropped, as the timer no longer exists.
-  std::lock_guard lock(queue_mutex_);
+  MutexLock lock(&queue_mutex_);
   std::erase_if(queue_, [&](const Queued& q) {
     return q.tick && q.msg.hwnd == hwnd && q.msg.wParam == id;
   });
@@ -307,7 +308,7 @@ void MessageLoop::FireTimer(std::pair<HWND, uintptr_t> key) {
            LastExpiry(it->second.fd)};
   bool was_empty;
   {
-    std::lock_guard lock(queue_mutex_);
+    MutexLock lock(&queue_mutex_);
     was_empty = queue_.empty();
     queue_.push_back({tick, true});
   }
@@ -321,7 +322,7 @@ bool MessageLoop::Next(MSG* out, bool wait, bool remove) {
   }
   for (;;) {
     {
-      std::lock_guard lock(queue_mutex_);
+      MutexLock lock(&queue_mutex_);
       if (!queue_.empty()) {
         *out = queue_.front().msg;
         if (remove) {
