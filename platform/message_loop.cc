@@ -210,9 +210,13 @@ bool MessageLoop::AddWindow(const std::shared_ptr<LocalWindow>& w) {
 
 void MessageLoop::RemoveWindow(HWND hwnd) {
   if (auto it = listeners_.find(hwnd); it != listeners_.end()) {
+    // Out of epoll before it is closed: once closed, its number may already
+    // be another thread's descriptor, and a copy of the socket that a child
+    // inherited would keep the old registration alive.
     auto src = sources_.find(it->second);
-    if (src != sources_.end()) close(src->second.fd);
+    const int fd = src != sources_.end() ? src->second.fd : -1;
     Unwatch(it->second);
+    if (fd >= 0) close(fd);
     listeners_.erase(it);
   }
   std::vector<uint64_t> doomed;
