@@ -1,11 +1,11 @@
 // The functions through which an outside program feeds receiver data to
 // the engine: attach, copy data, detach.
 #include <memory>
-#include <mutex>
 #include <unordered_set>
 
 #include "client/engine_link.h"
 #include "cpl/kvgpscpl.h"
+#include "platform/mutex.h"
 #include "platform/window.h"
 
 namespace {
@@ -22,12 +22,11 @@ struct AttachHandle {
 // before it is read, so a stale or forged pointer (a second detach, a copy
 // after detach, any word that happens to equal the magic) is refused
 // without touching the memory it points at.
-std::mutex g_mutex;
-std::unordered_set<const void*> g_live;
+kvgps::Mutex g_mutex;
+std::unordered_set<const void*> g_live GUARDED_BY(g_mutex);
 
-// The handle behind `handle` when it is a live one, else null. Call with
-// g_mutex held.
-AttachHandle* Live(KVGPS_ATTACH_HANDLE handle) {
+// The handle behind `handle` when it is a live one, else null.
+AttachHandle* Live(KVGPS_ATTACH_HANDLE handle) REQUIRES(g_mutex) {
   if (!g_live.count(handle)) return nullptr;
   auto* h = static_cast<AttachHandle*>(handle);
   return h->magic == kAttachMagic ? h : nullptr;
@@ -43,7 +42,7 @@ KVGPS_ATTACH_HANDLE AttachToKavrinGPSEngine(void) {
   // window; with any other receiver the attachment is useless.
   handle->data_window = handle->link->DataWindow();
   if (handle->data_window == 0) return nullptr;
-  std::lock_guard lock(g_mutex);
+  kvgps::MutexLock lock(&g_mutex);
   g_live.insert(handle.get());
   return handle.release();
 }
@@ -51,7 +50,7 @@ KVGPS_ATTACH_HANDLE AttachToKavrinGPSEngine(void) {
 void DetachFromKavrinGPSEngine(KVGPS_ATTACH_HANDLE handle) {
   std::unique_ptr<AttachHandle> owned;
   {
-    std::lock_guard lock(g_mutex);
+    kvgps::MutexLock lock(&g_mutex);
     owned.reset(Live(handle));
     if (owned) g_live.erase(handle);
   }
@@ -62,7 +61,7 @@ int CopyDataToKavrinGPSEngine(KVGPS_ATTACH_HANDLE handle, uint32_t size, const v
   if (!handle || size == 0 || !data) return 0;
   kvgps::HWND window = 0;
   {
-    std::lock_guard lock(g_mutex);
+    kvgps::MutexLock lock(&g_mutex);
     const AttachHandle* h = Live(handle);
     if (!h || h->data_window == 0) return 0;
     window = h->data_window;

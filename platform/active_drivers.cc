@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/mutex.h"
 #include "platform/registry.h"
 #include "platform/registry_key.h"
 #include "platform/registry_values.h"
@@ -228,13 +228,14 @@ void WriteEntry(HKEY active, const HostPort& port, int number) {
   WriteRegText(entry.get(), u"Key", driver_key);
 }
 
-std::mutex g_refresh_mutex;
+// Makes each refresh a whole read-modify-write of the entries.
+Mutex g_refresh_mutex;
 
 }  // namespace
 
 void RefreshActiveDrivers() {
   const std::vector<HostPort> host = ScanHost();
-  std::lock_guard<std::mutex> lock(g_refresh_mutex);
+  MutexLock lock(&g_refresh_mutex);
   RegKey active;
   if (!active.Create(HKEY_LOCAL_MACHINE, kActiveDriversKey)) return;
   std::vector<Entry> entries = ReadEntries(active.get());

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <set>
 
 #include "platform/home.h"
+#include "platform/mutex.h"
 #include "platform/program_dir.h"
 #include "platform/text.h"
 
@@ -65,12 +65,12 @@ struct MediaConfig {
   std::string mount_table;
 };
 
-std::mutex g_media_mu;
-MediaConfig g_media_override;  // guarded by g_media_mu; empty: the real ones
+Mutex g_media_mu;
+MediaConfig g_media_override GUARDED_BY(g_media_mu);  // empty: the real ones
 
 MediaConfig Media() {
   {
-    std::lock_guard<std::mutex> lock(g_media_mu);
+    MutexLock lock(&g_media_mu);
     if (!g_media_override.mount_table.empty()) return g_media_override;
   }
   MediaConfig config{{}, "/proc/self/mountinfo"};
@@ -431,7 +431,7 @@ FILE* OpenStream(std::u16string_view path, const char* mode) {
 }
 
 void SetRemovableMediaForTesting(std::vector<std::string> media_dirs, std::string mount_table) {
-  std::lock_guard<std::mutex> lock(g_media_mu);
+  MutexLock lock(&g_media_mu);
   g_media_override = {std::move(media_dirs), std::move(mount_table)};
 }
 

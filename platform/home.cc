@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/unique_fd.h"
 
 namespace kvgps {
@@ -171,8 +171,12 @@ std::string MakeRecordedTmpDir(const std::string& home) {
   return dir;
 }
 
+// Held while the runtime directory is chosen: choosing makes a probe
+// socket under a name of this process.
+Mutex g_mu;
+
 // Chooses the runtime directory; on failure, `problems` says why.
-std::string Choose(std::vector<std::string>* problems) {
+std::string Choose(std::vector<std::string>* problems) REQUIRES(g_mu) {
   std::string home = HomeDir();
   if (const char* r = getenv("XDG_RUNTIME_DIR"); r && *r) {
     std::string why = NotOursToWrite(r);
@@ -223,9 +227,8 @@ std::string Choose(std::vector<std::string>* problems) {
   return {};
 }
 
-std::mutex g_mu;
-std::string g_key;  // the environment g_dir was chosen in; guarded by g_mu
-std::string g_dir;  // guarded by g_mu
+std::string g_key GUARDED_BY(g_mu);  // the environment g_dir was chosen in
+std::string g_dir GUARDED_BY(g_mu);
 
 std::string EnvironmentKey() {
   std::string key = std::to_string(getuid());
@@ -266,7 +269,7 @@ std::string HomeToken() {
 
 std::string RuntimeDir() {
   std::string key = EnvironmentKey();
-  std::lock_guard<std::mutex> lock(g_mu);
+  MutexLock lock(&g_mu);
   // Choosing probes the file system; the choice stands while the directory
   // does (a test home removes it when it ends).
   if (key == g_key && !g_dir.empty() && Private(g_dir)) return g_dir;
@@ -285,8 +288,7 @@ bool OwnFolder(const std::string& path) {
 std::string RuntimeDirProblem() {
   std::vector<std::string> problems;
   {
-    // Choosing makes a probe socket under a name of this process.
-    std::lock_guard<std::mutex> lock(g_mu);
+    MutexLock lock(&g_mu);
     if (!Choose(&problems).empty()) return {};
   }
   std::string text = "no private folder for the engine's sockets and shared memory";

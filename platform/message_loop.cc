@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "platform/clock.h"
@@ -153,7 +154,7 @@ void MessageLoop::Unwatch(uint64_t token) {
 void MessageLoop::Enqueue(const MSG& msg, pid_t sender) {
   bool was_empty;
   {
-    std::lock_guard lock(queue_mutex_);
+    MutexLock lock(&queue_mutex_);
     was_empty = queue_.empty();
     queue_.push_back({msg, false, sender});
   }
@@ -170,7 +171,7 @@ uint64_t MessageLoop::WatchReadable(int fd, void (*callback)(void*), void* conte
 }
 
 size_t MessageLoop::QueuedCount() {
-  std::lock_guard lock(queue_mutex_);
+  MutexLock lock(&queue_mutex_);
   return queue_.size();
 }
 
@@ -196,6 +197,8 @@ bool MessageLoop::AddWindow(const std::shared_ptr<LocalWindow>& w, UniqueFd list
 
 void MessageLoop::RemoveWindow(HWND hwnd) {
   if (auto it = listeners_.find(hwnd); it != listeners_.end()) {
+    // Out of epoll before its socket is closed: once closed, its number may
+    // already be another thread's descriptor.
     Unwatch(it->second);  // closes its listening socket
     listeners_.erase(it);
   }
@@ -254,7 +257,7 @@ bool MessageLoop::KillTimer(HWND hwnd, uintptr_t id) {
   Unwatch(it->second.token);  // closes its timerfd
   timers_.erase(it);
   // A tick already queued for it is dropped, as the timer no longer exists.
-  std::lock_guard lock(queue_mutex_);
+  MutexLock lock(&queue_mutex_);
   std::erase_if(queue_, [&](const Queued& q) {
     return q.tick && q.msg.hwnd == hwnd && q.msg.wParam == id;
   });
@@ -289,7 +292,7 @@ void MessageLoop::FireTimer(std::pair<HWND, uintptr_t> key) {
            LastExpiry(it->second.fd)};
   bool was_empty;
   {
-    std::lock_guard lock(queue_mutex_);
+    MutexLock lock(&queue_mutex_);
     was_empty = queue_.empty();
     queue_.push_back({tick, true});
   }
@@ -303,7 +306,7 @@ bool MessageLoop::Next(MSG* out, bool wait, bool remove) {
   }
   for (;;) {
     {
-      std::lock_guard lock(queue_mutex_);
+      MutexLock lock(&queue_mutex_);
       if (!queue_.empty()) {
         *out = queue_.front().msg;
         if (remove) {

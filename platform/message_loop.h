@@ -22,13 +22,13 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/frame_buffer.h"
+#include "platform/mutex.h"
 #include "platform/unique_fd.h"
 #include "platform/window.h"
 #include "platform/window_table.h"
@@ -55,7 +55,7 @@ class MessageLoop {
 
   // Any thread: queues a posted message and wakes the owner.
   // `sender`: the process that posted it, for a message from another one.
-  void Enqueue(const MSG& msg, pid_t sender = 0);
+  void Enqueue(const MSG& msg, pid_t sender = 0) EXCLUDES(queue_mutex_);
 
   // The rest is for the owner thread only.
   // Serves `w` through `listener`, its listening socket, which the loop
@@ -73,7 +73,7 @@ class MessageLoop {
   };
 
   uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT period_ms, TimerTarget target);
-  bool KillTimer(HWND hwnd, uintptr_t id);
+  bool KillTimer(HWND hwnd, uintptr_t id) EXCLUDES(queue_mutex_);
   // The target of the timer (hwnd, id) when the message being dispatched is
   // a tick this loop made for it and handed out; an empty target for any
   // other WM_TIMER, which is then a plain message whatever its lParam says.
@@ -85,10 +85,10 @@ class MessageLoop {
   // Takes (or with remove false, copies) the next queued message. With wait
   // it handles sent messages and timers until one is queued; without, it
   // answers false when the queue is empty.
-  bool Next(MSG* out, bool wait, bool remove);
+  bool Next(MSG* out, bool wait, bool remove) EXCLUDES(queue_mutex_);
   // Handles everything that is ready without waiting.
   void Poll() { Wait(0); }
-  size_t QueuedCount();
+  size_t QueuedCount() EXCLUDES(queue_mutex_);
   // Makes the loop descriptor readable again (work is left in the queue).
   void Wake();
 
@@ -172,7 +172,7 @@ class MessageLoop {
   // Over the loop's total, connections of the heaviest peer are closed.
   bool Recount(Connection* conn);
   uint8_t* Scratch();
-  void FireTimer(std::pair<HWND, uintptr_t> key);
+  void FireTimer(std::pair<HWND, uintptr_t> key) EXCLUDES(queue_mutex_);
   void CloseConnection(uint64_t token);
 
   UniqueFd epoll_fd_;
@@ -194,8 +194,8 @@ class MessageLoop {
   UniqueFd accept_retry_fd_;  // a timerfd, armed while accepting is paused
   bool accept_paused_ = false;
 
-  std::mutex queue_mutex_;
-  std::deque<Queued> queue_;
+  Mutex queue_mutex_;
+  std::deque<Queued> queue_ GUARDED_BY(queue_mutex_);
   Queued taken_{};  // the last message taken from the queue, owner thread only
 
   friend void AbandonLoopAfterFork();

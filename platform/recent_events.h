@@ -9,9 +9,10 @@
 
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace kvgps {
 
@@ -22,15 +23,15 @@ template <typename T>
 class RecentEvents {
  public:
   // Thread-safe; the oldest event goes when the record is full.
-  void Add(T event) {
-    std::lock_guard lock(mutex_);
+  void Add(T event) EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
     if (events_.size() == kRecentEventLimit) events_.pop_front();
     events_.push_back(std::move(event));
   }
 
   // Everything kept, oldest first; the record is empty afterwards.
-  std::vector<T> Take() {
-    std::lock_guard lock(mutex_);
+  std::vector<T> Take() EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
     std::vector<T> out(std::make_move_iterator(events_.begin()),
                        std::make_move_iterator(events_.end()));
     events_.clear();
@@ -39,8 +40,8 @@ class RecentEvents {
   }
 
  private:
-  std::mutex mutex_;
-  std::deque<T> events_;
+  Mutex mutex_;
+  std::deque<T> events_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kvgps

@@ -4,11 +4,11 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "platform/home.h"
+#include "platform/mutex.h"
 #include "platform/registry_db.h"
 
 namespace kvgps {
@@ -25,13 +25,13 @@ struct OpenKey {
 // scan), so callers hardly ever wait for each other, and a connection is
 // never used by two threads at once.
 struct HandleTable {
-  std::mutex mu;
-  std::unordered_map<uintptr_t, OpenKey> open;
-  uintptr_t last = 0;
+  Mutex mu;
+  std::unordered_map<uintptr_t, OpenKey> open GUARDED_BY(mu);
+  uintptr_t last GUARDED_BY(mu) = 0;
   // The connection the open handles share, reused by calls on the roots
   // while it lives. The last handle to close takes it down, so a process
   // without open handles holds no connection (and may fork safely).
-  std::weak_ptr<RegistryDb> shared;
+  std::weak_ptr<RegistryDb> shared GUARDED_BY(mu);
 };
 
 HandleTable& Table() {
@@ -42,8 +42,8 @@ HandleTable& Table() {
 bool IsRoot(HKEY key) { return key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER; }
 
 // The store and key a handle stands for. Roots name the current home's
-// store. Called with the table locked.
-LONG Resolve(HandleTable& t, HKEY key, OpenKey* out) {
+// store.
+LONG Resolve(HandleTable& t, HKEY key, OpenKey* out) REQUIRES(t.mu) {
   if (IsRoot(key)) {
     out->id = key == HKEY_LOCAL_MACHINE ? RegistryDb::kMachineRoot : RegistryDb::kUserRoot;
     std::string path = HomeDir() + "/registry.sqlite3";
@@ -59,7 +59,7 @@ LONG Resolve(HandleTable& t, HKEY key, OpenKey* out) {
   return ERROR_SUCCESS;
 }
 
-HKEY AddHandle(HandleTable& t, OpenKey key) {
+HKEY AddHandle(HandleTable& t, OpenKey key) REQUIRES(t.mu) {
   uintptr_t v;
   do {
     v = ++t.last;
@@ -145,10 +145,10 @@ LONG CopyName(const std::u16string& n, char16_t* name, DWORD* name_chars) {
 template <typename Op>
 LONG WithKey(HKEY key, Op op) {
   HandleTable& t = Table();
-  std::lock_guard lock(t.mu);
+  MutexLock lock(&t.mu);
   OpenKey k;
   if (LONG err = Resolve(t, key, &k); err != ERROR_SUCCESS) return err;
-  return op(t, k);
+  return op(k);
 }
 
 // RegOpenKeyExW and RegCreateKeyExW.
@@ -158,23 +158,27 @@ LONG OpenOrCreate(HKEY key, const char16_t* sub_key, bool create, HKEY* result,
   *result = nullptr;
   RegistryDb::Path path;
   if (LONG err = ParsePath(sub_key, &path); err != ERROR_SUCCESS) return err;
-  return WithKey(key, [&](HandleTable& t, const OpenKey& base) -> LONG {
-    OpenKey opened{base.db, 0};
-    bool created = false;
-    LONG err = create ? base.db->CreateKey(base.id, path, &opened.id, &created)
-                      : base.db->FindKey(base.id, path, &opened.id);
-    if (err != ERROR_SUCCESS) return err;
-    *result = AddHandle(t, std::move(opened));
-    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    return ERROR_SUCCESS;
-  });
+  // Locks the table itself rather than through WithKey: the analysis cannot
+  // follow a lock into a lambda, and the new handle joins the table.
+  HandleTable& t = Table();
+  MutexLock lock(&t.mu);
+  OpenKey base;
+  if (LONG err = Resolve(t, key, &base); err != ERROR_SUCCESS) return err;
+  OpenKey opened{base.db, 0};
+  bool created = false;
+  LONG err = create ? base.db->CreateKey(base.id, path, &opened.id, &created)
+                    : base.db->FindKey(base.id, path, &opened.id);
+  if (err != ERROR_SUCCESS) return err;
+  *result = AddHandle(t, std::move(opened));
+  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  return ERROR_SUCCESS;
 }
 
 LONG DeleteKey(HKEY key, const char16_t* sub_key, bool tree) {
   RegistryDb::Path path;
   if (LONG err = ParsePath(sub_key, &path); err != ERROR_SUCCESS) return err;
   if (path.empty() && !tree) return ERROR_INVALID_PARAMETER;
-  return WithKey(key, [&](HandleTable&, const OpenKey& k) -> LONG {
+  return WithKey(key, [&](const OpenKey& k) -> LONG {
     return k.db->DeleteKey(k.id, path, tree);
   });
 }
@@ -195,7 +199,7 @@ LONG RegOpenKeyExW(HKEY key, const char16_t* sub_key, DWORD /*options*/, REGSAM 
 LONG RegCloseKey(HKEY key) {
   if (IsRoot(key)) return ERROR_SUCCESS;
   HandleTable& t = Table();
-  std::lock_guard lock(t.mu);
+  MutexLock lock(&t.mu);
   return t.open.erase(reinterpret_cast<uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
@@ -213,7 +217,7 @@ LONG RegGetValueW(HKEY key, const char16_t* sub_key, const char16_t* value_name,
   std::u16string_view name;
   if (LONG err = ParsePath(sub_key, &path); err != ERROR_SUCCESS) return err;
   if (LONG err = ParseValueName(value_name, &name); err != ERROR_SUCCESS) return err;
-  return WithKey(key, [&](HandleTable&, const OpenKey& k) -> LONG {
+  return WithKey(key, [&](const OpenKey& k) -> LONG {
     int64_t id = k.id;
     if (!path.empty()) {
       if (LONG err = k.db->FindKey(k.id, path, &id); err != ERROR_SUCCESS) return err;
@@ -231,7 +235,7 @@ LONG RegSetValueExW(HKEY key, const char16_t* value_name, DWORD /*reserved*/, DW
   std::u16string_view name;
   if (LONG err = ParseValueName(value_name, &name); err != ERROR_SUCCESS) return err;
   if (LONG err = CheckNewValue(type, data, data_size); err != ERROR_SUCCESS) return err;
-  return WithKey(key, [&](HandleTable&, const OpenKey& k) -> LONG {
+  return WithKey(key, [&](const OpenKey& k) -> LONG {
     return k.db->SetValue(k.id, name, type, data, data_size);
   });
 }
@@ -239,7 +243,7 @@ LONG RegSetValueExW(HKEY key, const char16_t* value_name, DWORD /*reserved*/, DW
 LONG RegDeleteValueW(HKEY key, const char16_t* value_name) {
   std::u16string_view name;
   if (LONG err = ParseValueName(value_name, &name); err != ERROR_SUCCESS) return err;
-  return WithKey(key, [&](HandleTable&, const OpenKey& k) -> LONG {
+  return WithKey(key, [&](const OpenKey& k) -> LONG {
     return k.db->DeleteValue(k.id, name);
   });
 }
@@ -253,7 +257,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, DWO
   if (!name || !name_chars || class_name || class_chars || last_write_time) {
     return ERROR_INVALID_PARAMETER;
   }
-  return WithKey(key, [&](HandleTable&, const OpenKey& k) -> LONG {
+  return WithKey(key, [&](const OpenKey& k) -> LONG {
     std::u16string n;
     if (LONG err = k.db->SubkeyAt(k.id, index, &n); err != ERROR_SUCCESS) return err;
     return CopyName(n, name, name_chars);
@@ -263,7 +267,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, DWO
 LONG RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, DWORD* /*reserved*/,
                    DWORD* type, uint8_t* data, DWORD* data_size) {
   if (!name || !name_chars || (data && !data_size)) return ERROR_INVALID_PARAMETER;
-  return WithKey(key, [&](HandleTable&, const OpenKey& k) -> LONG {
+  return WithKey(key, [&](const OpenKey& k) -> LONG {
     std::u16string n;
     RegistryDb::Value v;
     // A damaged value still tells its name, so that a listing can show it.

@@ -8,16 +8,23 @@
 
 #include <cerrno>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/files.h"
 #include "platform/home.h"
+#include "platform/mutex.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 
 namespace kvgps {
+
+namespace {
+
+// Guards the reference counts of the handles and the table of views.
+Mutex g_mu;
+
+}  // namespace
 
 // One open handle. Every view made through it holds a reference too, so the
 // descriptor (and with it the flock that keeps the block alive) lives until
@@ -28,7 +35,7 @@ class FileMapping {
   std::string path;
   size_t default_view = 0;
   bool writable = false;
-  int refs = 1;  // guarded by g_mu
+  int refs GUARDED_BY(g_mu) = 1;
 };
 
 namespace {
@@ -38,8 +45,7 @@ constexpr char kBlockPrefix[] = "/shm-";
 // removed by their last holders at that very moment.
 constexpr int kMaxAttempts = 1000;
 
-std::mutex g_mu;
-std::map<const void*, std::pair<FileMapping*, size_t>> g_views;  // guarded by g_mu
+std::map<const void*, std::pair<FileMapping*, size_t>> g_views GUARDED_BY(g_mu);
 
 bool IsValidName(std::u16string_view name) {
   return !name.empty() && name.find(u'/') == std::u16string_view::npos &&
@@ -151,7 +157,7 @@ size_t BlockSize(int fd) {
 // Drops one reference; the last one lets go of the block.
 void Release(FileMapping* m) {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    MutexLock lock(&g_mu);
     if (--m->refs > 0) return;
   }
   UnlinkIfLast(m->fd.get(), m->path);
@@ -216,7 +222,7 @@ void* MapViewOfFile(FileMapping* mapping, bool writable, size_t bytes) {
   void* view = mmap(nullptr, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
                     mapping->fd.get(), 0);
   if (view == MAP_FAILED) return SetLastError(ErrorFromErrno(errno)), nullptr;
-  std::lock_guard<std::mutex> lock(g_mu);
+  MutexLock lock(&g_mu);
   ++mapping->refs;
   g_views[view] = {mapping, bytes};
   return view;
@@ -225,7 +231,7 @@ void* MapViewOfFile(FileMapping* mapping, bool writable, size_t bytes) {
 bool UnmapViewOfFile(const void* view) {
   std::pair<FileMapping*, size_t> entry;
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    MutexLock lock(&g_mu);
     auto it = g_views.find(view);
     if (it == g_views.end()) return SetLastError(ERROR_INVALID_PARAMETER), false;
     entry = it->second;

@@ -1,8 +1,7 @@
 #include "platform/shell_services.h"
 
-#include <mutex>
-
 #include "platform/event_log.h"
+#include "platform/mutex.h"
 #include "platform/recent_events.h"
 #include "platform/text.h"
 
@@ -12,8 +11,8 @@ namespace {
 
 RecentEvents<IconEvent> g_icons;
 RecentEvents<AlertEvent> g_alerts;
-std::mutex g_mutex;
-int g_idle_resets = 0;  // guarded by g_mutex
+Mutex g_mutex;
+int g_idle_resets GUARDED_BY(g_mutex) = 0;
 
 }  // namespace
 
@@ -34,7 +33,7 @@ int MessageBoxW(HWND, const char16_t* text, const char16_t* caption, UINT type) 
 
 void SystemIdleTimerReset() {
   LogEvent("idle-reset");
-  std::lock_guard lock(g_mutex);
+  MutexLock lock(&g_mutex);
   ++g_idle_resets;
 }
 
@@ -42,7 +41,7 @@ std::vector<IconEvent> TakeIconEvents() { return g_icons.Take(); }
 std::vector<AlertEvent> TakeAlertEvents() { return g_alerts.Take(); }
 
 int TakeIdleResets() {
-  std::lock_guard lock(g_mutex);
+  MutexLock lock(&g_mutex);
   int n = g_idle_resets;
   g_idle_resets = 0;
   return n;

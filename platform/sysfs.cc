@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 #include "platform/unique_fd.h"
 
@@ -14,13 +15,13 @@ namespace kvgps {
 
 namespace {
 
-std::mutex g_root_mutex;
-std::string g_root;  // guarded by g_root_mutex; empty: the real /sys
+Mutex g_root_mutex;
+std::string g_root GUARDED_BY(g_root_mutex);  // empty: the real /sys
 
 }  // namespace
 
 std::string SysfsRoot() {
-  std::lock_guard<std::mutex> lock(g_root_mutex);
+  MutexLock lock(&g_root_mutex);
   if (!g_root.empty()) return g_root;
   // A whole process (an engine under test) is pointed elsewhere this way.
   const char* env = getenv("KVGPS_SYSFS_ROOT");
@@ -28,7 +29,7 @@ std::string SysfsRoot() {
 }
 
 void SetSysfsRootForTesting(std::string root) {
-  std::lock_guard<std::mutex> lock(g_root_mutex);
+  MutexLock lock(&g_root_mutex);
   g_root = std::move(root);
 }
 

@@ -3,15 +3,16 @@
 # Idempotent: apt-get runs only when a package is missing.
 set -euo pipefail
 
+# clang and its sanitizer runtimes: the test command's ThreadSanitizer
+# build, and the fuzz targets.
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev tzdata
 )
-# Extra groups on request: "fuzz" (clang + libFuzzer), "bench" (peer tools).
+# Extra groups on request: "bench" (peer tools).
 for group in "$@"; do
   case "$group" in
-    fuzz)  packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(gpsd-clients valgrind) ;;
     *) echo "setup-deps: unknown group '$group'" >&2; exit 2 ;;
   esac

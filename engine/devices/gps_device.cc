@@ -12,8 +12,8 @@ namespace {
 
 std::atomic<RecordingMarks*> g_marks{nullptr};
 
-std::mutex g_alert_mutex;
-DeviceAlertHandler g_alert_handler;  // guarded by g_alert_mutex
+Mutex g_alert_mutex;
+DeviceAlertHandler g_alert_handler GUARDED_BY(g_alert_mutex);
 
 // Log player and external driver talk to no port; the protocol still wants
 // a rate for the commands it would send.
@@ -55,7 +55,7 @@ bool ProtocolDevice::StartLog(std::u16string_view path) {
     std::string header = marks->Header(path);
     fwrite(header.data(), 1, header.size(), file);
   }
-  std::lock_guard<std::mutex> lock(log_mutex_);
+  MutexLock lock(&log_mutex_);
   log_file_ = file;
   return true;
 }
@@ -63,21 +63,21 @@ bool ProtocolDevice::StartLog(std::u16string_view path) {
 int ProtocolDevice::StopLog() {
   FILE* file;
   {
-    std::lock_guard<std::mutex> lock(log_mutex_);
+    MutexLock lock(&log_mutex_);
     file = std::exchange(log_file_, nullptr);
   }
   return file != nullptr ? fclose(file) : 0;
 }
 
 void ProtocolDevice::Record(const void* bytes, size_t n) {
-  std::lock_guard<std::mutex> lock(log_mutex_);
+  MutexLock lock(&log_mutex_);
   if (log_file_ != nullptr) fwrite(bytes, 1, n, log_file_);
 }
 
 void ProtocolDevice::RecordTimeStamp() {
   RecordingMarks* marks = g_marks.load();
   if (marks == nullptr) return;
-  std::lock_guard<std::mutex> lock(log_mutex_);
+  MutexLock lock(&log_mutex_);
   if (log_file_ == nullptr) return;
   std::string stamp = marks->TimeStamp();
   fwrite(stamp.data(), 1, stamp.size(), log_file_);
@@ -86,14 +86,14 @@ void ProtocolDevice::RecordTimeStamp() {
 void SetRecordingMarks(RecordingMarks* marks) { g_marks.store(marks); }
 
 void SetDeviceAlertHandler(DeviceAlertHandler handler) {
-  std::lock_guard<std::mutex> lock(g_alert_mutex);
+  MutexLock lock(&g_alert_mutex);
   g_alert_handler = std::move(handler);
 }
 
 void RaiseDeviceAlert(std::u16string_view text) {
   DeviceAlertHandler handler;
   {
-    std::lock_guard<std::mutex> lock(g_alert_mutex);
+    MutexLock lock(&g_alert_mutex);
     handler = g_alert_handler;
   }
   if (handler) handler(text);

@@ -20,11 +20,11 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "engine/protocol/gps_protocol.h"
+#include "platform/mutex.h"
 #include "platform/types.h"
 
 namespace kvgps {
@@ -105,8 +105,8 @@ class ProtocolDevice : public GPSDevice {
   void SetSink(GPSFixStore* sink) override;
   // Opens the file (binary, truncated); for an NMEA protocol the engine's
   // header sentences open the recording (see SetRecordingMarks).
-  bool StartLog(std::u16string_view path) override;
-  int StopLog() override;
+  bool StartLog(std::u16string_view path) EXCLUDES(log_mutex_) override;
+  int StopLog() EXCLUDES(log_mutex_) override;
 
   GPSProtocol* protocol() const { return protocol_.get(); }
   GPSFixStore* sink() const { return sink_; }
@@ -117,15 +117,17 @@ class ProtocolDevice : public GPSDevice {
 
   void AdoptProtocol(std::unique_ptr<GPSProtocol> protocol);
   // Appends bytes to the recording, when one is open.
-  void Record(const void* bytes, size_t n);
+  void Record(const void* bytes, size_t n) EXCLUDES(log_mutex_);
   // Appends the engine's time-stamp sentence, when a recording is open.
-  void RecordTimeStamp();
+  void RecordTimeStamp() EXCLUDES(log_mutex_);
 
  private:
+  // Set before a receiving thread starts and kept while it runs, so that
+  // thread reads them without a lock.
   GPSFixStore* sink_ = nullptr;
   std::unique_ptr<GPSProtocol> protocol_;
-  std::mutex log_mutex_;
-  FILE* log_file_ = nullptr;  // guarded by log_mutex_
+  Mutex log_mutex_;
+  FILE* log_file_ GUARDED_BY(log_mutex_) = nullptr;
 };
 
 // The sentences the engine writes into recordings: the header that opens a

@@ -132,7 +132,7 @@ bool CGPSDevSerial::Start() {
   stop_requested_ = false;
   idle_count_ = 0;
   {
-    std::lock_guard<std::mutex> lock(started_mutex_);
+    MutexLock lock(&started_mutex_);
     started_ = false;
   }
   if (pthread_create(&thread_, nullptr, ThreadMain, this) != 0) {
@@ -150,15 +150,18 @@ bool CGPSDevSerial::Start() {
 
   bool started;
   {
-    std::unique_lock<std::mutex> lock(started_mutex_);
-    started = started_cv_.wait_for(lock, std::chrono::milliseconds(kStartWaitMs),
-                                   [this] { return started_; });
+    MutexLock lock(&started_mutex_);
+    const auto deadline = CondVar::Clock::now() + std::chrono::milliseconds(kStartWaitMs);
+    while (!started_) {
+      if (!started_cv_.WaitUntil(deadline)) break;
+    }
+    started = started_;
   }
   // A reader that already ended could not configure its port.
   if (started && !thread_running_) EndReader();
 
   {
-    std::lock_guard<std::mutex> lock(protocol_mutex_);
+    MutexLock lock(&protocol_mutex_);
     protocol()->OpenAccessory();
   }
   return thread_running_;
@@ -166,7 +169,7 @@ bool CGPSDevSerial::Start() {
 
 void CGPSDevSerial::Stop() {
   {
-    std::lock_guard<std::mutex> lock(protocol_mutex_);
+    MutexLock lock(&protocol_mutex_);
     if (protocol() != nullptr) protocol()->CloseAccessory();
   }
   if (!have_thread_) return;
@@ -194,12 +197,12 @@ void CGPSDevSerial::EndReader() {
 }
 
 void CGPSDevSerial::SetInitPosition(int lat, int lon, int seconds) {
-  std::lock_guard<std::mutex> lock(protocol_mutex_);
+  MutexLock lock(&protocol_mutex_);
   protocol()->SetInitPosition(lat, lon, seconds);
 }
 
 void CGPSDevSerial::SetInitPositionMode(int lat, int lon, unsigned reset_bits) {
-  std::lock_guard<std::mutex> lock(protocol_mutex_);
+  MutexLock lock(&protocol_mutex_);
   protocol()->SetInitPositionMode(lat, lon, reset_bits);
 }
 
@@ -211,10 +214,10 @@ void* CGPSDevSerial::ThreadMain(void* self) {
 void CGPSDevSerial::ReadThread() {
   thread_running_ = true;
   {
-    std::lock_guard<std::mutex> lock(started_mutex_);
+    MutexLock lock(&started_mutex_);
     started_ = true;
   }
-  started_cv_.notify_all();
+  started_cv_.SignalAll();
   while (!stop_requested_) {
     if (!OpenPending() || !Configure()) break;
     SendStartCommand();
@@ -264,7 +267,7 @@ void CGPSDevSerial::SendStartCommand() {
   char command[kReplyBytes];
   int n;
   {
-    std::lock_guard<std::mutex> lock(protocol_mutex_);
+    MutexLock lock(&protocol_mutex_);
     n = protocol()->GetStartCommand(command);
   }
   if (n <= 0) return;
@@ -300,7 +303,7 @@ void CGPSDevSerial::HandleBytes(const uint8_t* bytes, size_t n) {
     char reply[kReplyBytes];
     int length;
     {
-      std::lock_guard<std::mutex> lock(protocol_mutex_);
+      MutexLock lock(&protocol_mutex_);
       length = protocol()->PutByte(bytes[i], reply, false);
     }
     if (length <= 0) continue;
@@ -320,7 +323,7 @@ void CGPSDevSerial::HandleBytes(const uint8_t* bytes, size_t n) {
 }
 
 void CGPSDevSerial::ClearFix(const char* reason) {
-  std::lock_guard<std::mutex> lock(protocol_mutex_);
+  MutexLock lock(&protocol_mutex_);
   protocol()->ClearFix(reason);
 }
 

@@ -33,15 +33,14 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "engine/devices/gps_device.h"
 #include "engine/devices/port_list.h"
+#include "platform/mutex.h"
 #include "platform/serial_port.h"
 #include "platform/types.h"
 #include "platform/unique_fd.h"
@@ -132,17 +131,19 @@ class CGPSDevSerial : public ProtocolDevice {
   std::u16string port_name_;  // "COM<n>:" of the port opened last
   pthread_t thread_{};
   bool have_thread_ = false;
+  // Read and written by both threads without a lock, hence atomic.
   std::atomic<bool> thread_running_{false};
   std::atomic<bool> stop_requested_{false};
   UniqueFd wake_fd_;  // an eventfd, readable while a stop is requested
-  std::mutex started_mutex_;
-  std::condition_variable started_cv_;
-  bool started_ = false;  // guarded by started_mutex_
+  Mutex started_mutex_;
+  CondVar started_cv_{&started_mutex_};
+  bool started_ GUARDED_BY(started_mutex_) = false;
   std::atomic<int> idle_count_{0};
 
   // The protocol is fed by the reader thread and told positions by the
-  // window thread; this keeps the two from meeting inside it.
-  std::mutex protocol_mutex_;
+  // window thread; this keeps the two from meeting inside it. The protocol
+  // is the base class's, out of reach of a GUARDED_BY here.
+  Mutex protocol_mutex_;
 
   // Power watch (window thread only).
   uintptr_t power_timer_ = 0;

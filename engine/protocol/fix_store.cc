@@ -13,7 +13,7 @@ GPSFixStore::GPSFixStore(FixStoreState* state) : state_(state) {}
 void GPSFixStore::Write(const GPSFix& f) {
   Outbox out;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     Store(f, &out);
   }
   Send(out);
@@ -109,7 +109,7 @@ void GPSFixStore::Store(const GPSFix& f, Outbox* out) {
 
 void GPSFixStore::Read(GPSFix* out) const {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(&mutex_);
     *out = fix_;
   }
   if (out->lat == 0 && out->lon == 0 && out->velKmh == 0) {
@@ -118,18 +118,18 @@ void GPSFixStore::Read(GPSFix* out) const {
 }
 
 void GPSFixStore::Clear() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   std::memset(&fix_, 0, sizeof(fix_));
 }
 
 void GPSFixStore::LastValidPosition(int32_t* lat, int32_t* lon) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   *lat = state_ ? state_->lastLat : 0;
   *lon = state_ ? state_->lastLon : 0;
 }
 
 void GPSFixStore::SetLastValidPosition(int32_t lat, int32_t lon) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!state_) return;
   state_->lastLat = lat;
   state_->lastLon = lon;

@@ -10,11 +10,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
 #include "contract/gps_fix.h"
+#include "platform/mutex.h"
 #include "platform/types.h"
 
 namespace kvgps {
@@ -31,8 +31,10 @@ constexpr DWORD kFixLossMs = 5000;
 //
 // The notify targets and beepOnFix are changed by the engine window while a
 // reader thread may be inside Write, hence atomic. The remaining fields are
-// guarded by the store's lock: outside Write, reach them only through the
-// store's LastValidPosition and SetLastValidPosition.
+// guarded by the store's lock, which the compiler cannot see from here (the
+// state is a part of the engine's, the lock the store's): outside Write,
+// reach them only through the store's LastValidPosition and
+// SetLastValidPosition.
 struct FixStoreState {
   struct NotifyTarget {
     std::atomic<HWND> window{0};     // 0 = none
@@ -62,19 +64,19 @@ class GPSFixStore {
   // thread that parsed the data. The notifications and cues are decided
   // under the lock and sent after it is released: a post may have to
   // connect to a slow client, and no reader of the fix waits for that.
-  virtual void Write(const GPSFix& f);
+  virtual void Write(const GPSFix& f) EXCLUDES(mutex_);
 
   // Copies the stored record. In the copy only, a position that is all zero
   // together with a zero speed loses GPSFIX_POS and GPSFIX_SPEED.
-  void Read(GPSFix* out) const;
+  void Read(GPSFix* out) const EXCLUDES(mutex_);
 
   // Zeroes the stored record. Only when no thread feeds the store any more.
-  void Clear();
+  void Clear() EXCLUDES(mutex_);
 
   // The last valid position kept by Write (0, 0 without a state), and the
   // engine's way to replace it (a client's set-position request).
-  void LastValidPosition(int32_t* lat, int32_t* lon) const;
-  void SetLastValidPosition(int32_t lat, int32_t lon);
+  void LastValidPosition(int32_t* lat, int32_t* lon) const EXCLUDES(mutex_);
+  void SetLastValidPosition(int32_t lat, int32_t lon) EXCLUDES(mutex_);
 
  private:
   // What one Write has to tell, in the order it is told: the position to
@@ -97,12 +99,12 @@ class GPSFixStore {
   };
 
   // Decides under the lock; the outbox is sent by Send after it.
-  void Store(const GPSFix& f, Outbox* out);
-  void Send(const Outbox& out) const;
+  void Store(const GPSFix& f, Outbox* out) REQUIRES(mutex_);
+  void Send(const Outbox& out) const EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;
-  GPSFix fix_{};
-  FixStoreState* const state_;
+  mutable Mutex mutex_;
+  GPSFix fix_ GUARDED_BY(mutex_) = {};
+  FixStoreState* const state_;  // set once, at construction
 };
 
 }  // namespace kvgps

@@ -51,6 +51,12 @@ class NotificationTest : public testing::ReceiverHome {
     for (const MSG& m : g_received) n += m.message == msg;
     return n;
   }
+  // Handles every message that has reached the window: a connection the
+  // first round accepts is read by the second.
+  static void PumpArrived() {
+    PumpMessages();
+    PumpMessages();
+  }
   // Runs the loop for a while, for messages that must not come.
   static void PumpFor(int ms) {
     WaitUntil(
@@ -162,9 +168,6 @@ TEST_F(NotificationTest, TheEngineNotifiesPositionsAndMotionUntilCleared) {
   // nobody. A position posted behind the clearing posts is stored when it
   // is handled, which shows that they were handled before it.
   link->ClearNotifyTargets();
-  GPSFix fix{};
-  ASSERT_TRUE(link->GetFix(&fix));
-  const int32_t before = fix.sentenceCount;
   link->SetLastPosition(1234567, 7654321);
   ASSERT_TRUE(WaitUntil(
       [] {
@@ -176,11 +179,24 @@ TEST_F(NotificationTest, TheEngineNotifiesPositionsAndMotionUntilCleared) {
         return lat == 1234567;
       },
       5000)) << "the posts before it were handled";
+  // The receiver thread notifies for one fix before it stores the next, so
+  // once a fix is stored, everything the fixes before it posted has been
+  // posted. The first fix below flushes the notifications of the fixes sent
+  // above (a slow engine takes several); the last shows what the middle
+  // one, taken after the clearing, posted.
+  auto store = [&](const std::string& sentence, bool north) {
+    receiver_.Send(sentence);
+    GPSFix fix{};
+    return WaitUntil([&] { return link->GetFix(&fix) && (fix.lat > 0) == north; }, 5000);
+  };
+  const std::string north_east =
+      Sentence("GPRMC,120001,A,4807.038,N,01131.000,E,022.4,084.4,010124,,");
+  ASSERT_TRUE(store(north_east, true));
+  PumpArrived();
   g_received.clear();
-  receiver_.Send(south_west);
-  ASSERT_TRUE(
-      WaitUntil([&] { return link->GetFix(&fix) && fix.sentenceCount > before; }, 5000));
-  PumpFor(100);
+  ASSERT_TRUE(store(south_west, false));
+  ASSERT_TRUE(store(north_east, true));
+  PumpArrived();
   EXPECT_TRUE(g_received.empty());
 }
 

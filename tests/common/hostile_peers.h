@@ -54,6 +54,18 @@ class HostilePeer {
 
 // Resident memory of process `pid` in KiB (VmRSS), or -1.
 long ResidentKiB(pid_t pid);
+// What a byte that a process holds adds to its resident memory: beside
+// every byte in use ThreadSanitizer keeps two bytes of shadow.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KVGPS_RESIDENT_SHADOWED 1
+#endif
+#endif
+#ifdef KVGPS_RESIDENT_SHADOWED
+inline constexpr long kResidentPerHeldByte = 3;
+#else
+inline constexpr long kResidentPerHeldByte = 1;
+#endif
 // User plus system CPU time of `pid` in clock ticks, or -1.
 long CpuTicks(pid_t pid);
 // The open descriptors of `pid`, or -1.

@@ -151,9 +151,9 @@ TEST_F(EngineHostile, NotificationsAsTimerMessagesToTheEngineAreNumbers) {
 
 // Memory the engine may gain while attacked; what it needs for itself
 // comes on top. Far below what the attacks below cost without bounds.
-constexpr long kGrowthLimitKiB = 128 * 1024;
+constexpr long kGrowthLimitKiB = 128 * 1024 * testing::kResidentPerHeldByte;
 // What may stay once the attackers are gone.
-constexpr long kLeftoverKiB = 16 * 1024;
+constexpr long kLeftoverKiB = 16 * 1024 * testing::kResidentPerHeldByte;
 
 TEST_F(EngineHostile, UnfinishedCopiesCannotExhaustMemory) {
   ASSERT_TRUE(Serves());
@@ -184,7 +184,7 @@ TEST_F(EngineHostile, ThousandSlowConnectionsCostAlmostNothing) {
   EXPECT_TRUE(Serves());
   EXPECT_TRUE(ServesNewClient());
   // A thousand connections at 64 KiB each would be 64 MiB.
-  EXPECT_LT(RssKiB() - before, 16 * 1024);
+  EXPECT_LT(RssKiB() - before, 16 * 1024 * testing::kResidentPerHeldByte);
 
   for (auto& attacker : attackers) attacker->Release();
   EXPECT_TRUE(RssFallsTo(before + kLeftoverKiB)) << "now " << RssKiB() << " KiB, before "

@@ -20,6 +20,34 @@ std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
 }  // namespace
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KVGPS_COUNT_BY_SANITIZER_HOOK 1
+#endif
+#endif
+
+#ifdef KVGPS_COUNT_BY_SANITIZER_HOOK
+// ThreadSanitizer's runtime defines the global allocation functions itself,
+// so they cannot be replaced; its allocation hook sees every call of them,
+// and of malloc too.
+#include <sanitizer/allocator_interface.h>
+#include <time.h>
+
+namespace {
+void CountAllocation(const volatile void*, size_t) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
+}
+void IgnoreFree(const volatile void*) {}
+bool CountingInstalled() {
+  // The C library reads the time zone with malloc on the first time
+  // conversion of the process, which the per-byte path makes.
+  tzset();
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree) != 0;
+  return installed;
+}
+}  // namespace
+#else
 // Replacing the global allocation functions with malloc and free is what
 // the language provides for; GCC cannot see that the pair matches.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -31,6 +59,11 @@ void* operator new(size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+bool CountingInstalled() { return true; }
+}  // namespace
+#endif
 
 namespace kvgps {
 namespace {
@@ -51,6 +84,7 @@ TEST(NoAllocation, PerBytePathOfBothProtocols) {
   ASSERT_TRUE(ReadCapture(dir + "/receivers/haicom-305N.log", true, &nmea));
   ASSERT_TRUE(ReadCapture(dir + "/receivers/bu303-moving.log", false, &sirf));
 
+  ASSERT_TRUE(CountingInstalled());
   // With the engine's state, so cues and tracking run too; the test sink of
   // the platform records beeps in a vector, a desktop plays them.
   SetBeepSink([](UINT) {});
