@@ -6,12 +6,12 @@
 #include <string>
 
 #include "client/engine_block.h"
-#include "contract/engine_blocks.h"
-#include "contract/engine_messages.h"
 #include "client/fix_delta.h"
 #include "client/shared_settings.h"
-#include "launch/programs.h"
+#include "contract/engine_blocks.h"
+#include "contract/engine_messages.h"
 #include "contract/engine_registry.h"
+#include "launch/programs.h"
 #include "platform/clock.h"
 #include "platform/window.h"
 
@@ -46,8 +46,7 @@ HWND FindOrStartEngine(const char16_t* path, StartMode mode, ConnectFailure* fai
                        bool* started_one) {
   const MutexHandle lock = MutexHandle::Create(kStartMutexName);
   const MutexHold hold(lock);
-  const std::u16string_view parameters =
-      mode == StartMode::kPersistent ? kPersistentWord : u"";
+  const std::u16string_view parameters = mode == StartMode::kPersistent ? kPersistentWord : u"";
   const DWORD begin = GetTickCount();
   DWORD first_start = 0, last_start = 0;
   bool started = false;

@@ -148,8 +148,8 @@ class EngineLink final : public EngineLinkBase {
   HWND engine_window_ = 0;
   uint32_t client_id_ = 0;  // 0: not attached
   SharedBlock block_;       // this client's GPSFix, read-only
-  GPSFix previous_fix_{};  // the last fix GetFix returned; periodic posts point here
-  uintptr_t timer_ = 0;    // 0: no periodic notification
+  GPSFix previous_fix_{};   // the last fix GetFix returned; periodic posts point here
+  uintptr_t timer_ = 0;     // 0: no periodic notification
   HWND timer_window_ = 0;
   UINT timer_message_ = 0;
   SharedBlock answer_block_;          // the engine's answer text, mapped on first need

@@ -42,8 +42,8 @@ struct TextValue {
   size_t max_bytes;
 };
 
-inline constexpr TextValue kDeviceValue{u"Device", 520};  // a model table name
-inline constexpr TextValue kOptionValue{u"Option", 520};  // its port or city, or a log path
+inline constexpr TextValue kDeviceValue{u"Device", 520};    // a model table name
+inline constexpr TextValue kOptionValue{u"Option", 520};    // its port or city, or a log path
 inline constexpr TextValue kLogPathValue{u"LogPath", 518};  // ends in a backslash
 inline constexpr TextValue kLogFileValue{u"LogFile", 518};
 // Where each program of the system was last started from.

@@ -45,22 +45,22 @@ struct GPSSatellite {
 
 // Fields keep the record's published camelCase names, which client code is written against.
 struct GPSFix {
-  int32_t lat;             // 1/100000 degree, north positive
-  int32_t lon;             // 1/100000 degree, east positive
-  int32_t velKmh;          // whole km/h, truncated
-  int32_t course;          // whole degrees true
-  int32_t nrSats;          // satellites used in the solution
-  uint32_t validFlags;     // GPSFIX_* bits
-  int32_t active;          // 1 once a record was produced from receiver data
-  uint32_t changedFlags;   // filled by the client library only; 0 in the engine
-  int32_t fixMode;         // 0 unknown, 1 none, 2 two-dimensional, 3 three-dimensional
+  int32_t lat;            // 1/100000 degree, north positive
+  int32_t lon;            // 1/100000 degree, east positive
+  int32_t velKmh;         // whole km/h, truncated
+  int32_t course;         // whole degrees true
+  int32_t nrSats;         // satellites used in the solution
+  uint32_t validFlags;    // GPSFIX_* bits
+  int32_t active;         // 1 once a record was produced from receiver data
+  uint32_t changedFlags;  // filled by the client library only; 0 in the engine
+  int32_t fixMode;        // 0 unknown, 1 none, 2 two-dimensional, 3 three-dimensional
   SYSTEMTIME utc;
-  int32_t altMtr;          // whole metres, truncated toward zero
+  int32_t altMtr;  // whole metres, truncated toward zero
   GPSSatellite sat[kMaxSatellites];
-  int32_t hdop100;         // horizontal dilution of precision x 100
-  uint32_t tick;           // tick count of the store's last valid position; 0 without one
-  int32_t sentenceCount;   // NMEA sentences parsed since the last reset
-  int16_t accelX;          // raw accelerometer readings
+  int32_t hdop100;        // horizontal dilution of precision x 100
+  uint32_t tick;          // tick count of the store's last valid position; 0 without one
+  int32_t sentenceCount;  // NMEA sentences parsed since the last reset
+  int16_t accelX;         // raw accelerometer readings
   int16_t accelY;
 };
 

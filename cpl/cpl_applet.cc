@@ -2,8 +2,8 @@
 // settings applet on its first page.
 #include <iterator>
 
-#include "launch/programs.h"
 #include "cpl/kvgpscpl.h"
+#include "launch/programs.h"
 
 namespace {
 

@@ -31,7 +31,7 @@ constexpr int ENGINE_BUILD = 364;
 // A client that attached from another process is watched: should that
 // process end without detaching, its slot is freed all the same.
 struct ClientSlot {
-  ClientId id = 0;  // 0 = free
+  ClientId id = 0;                      // 0 = free
   SharedBlock block;                    // the client's ClientBlock, writable
   std::unique_ptr<ProcessWatch> watch;  // null for a client of this process
 };

@@ -8,11 +8,11 @@
 
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
-#include "launch/programs.h"
 #include "engine/devices/device_factory.h"
 #include "engine/devices/model_table.h"
 #include "engine/power.h"
 #include "engine/settings.h"
+#include "launch/programs.h"
 #include "platform/beep.h"
 #include "platform/shared_block.h"
 #include "platform/shell_services.h"
@@ -179,8 +179,7 @@ LRESULT StartReceiver(EngineWindow& w) {
   GPSDevicePtr device = CreateGPSDevice(s->device_model);
   if (device) {
     device->SetSink(&s->fix_store);
-    s->device_opened =
-        device->Open(s->device_option.empty() ? nullptr : s->device_option.c_str());
+    s->device_opened = device->Open(s->device_option.empty() ? nullptr : s->device_option.c_str());
     if (s->device_opened) {
       s->running = device->Start();
       if (s->running) {

@@ -35,8 +35,7 @@ std::string Date(const SYSTEMTIME& t) {
 
 std::string Time(const SYSTEMTIME& t) {
   char buf[32];
-  snprintf(buf, sizeof buf, "%.2d%.2d%.2d.%.3d", t.wHour, t.wMinute, t.wSecond,
-           t.wMilliseconds);
+  snprintf(buf, sizeof buf, "%.2d%.2d%.2d.%.3d", t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
   return buf;
 }
 
@@ -55,8 +54,8 @@ int ProcessorType(const char* machine) {
     int type;
   };
   static const Row kRows[] = {
-      {"x86_64", 8664}, {"i686", 586}, {"i586", 586}, {"i486", 486}, {"i386", 386},
-      {"aarch64", 2577}, {"arm", 2577},
+      {"x86_64", 8664}, {"i686", 586},     {"i586", 586}, {"i486", 486},
+      {"i386", 386},    {"aarch64", 2577}, {"arm", 2577},
   };
   for (const Row& row : kRows) {
     if (strncmp(machine, row.prefix, strlen(row.prefix)) == 0) return row.type;
@@ -120,7 +119,8 @@ void BuildSentence(const EngineState& state, int id, const char* text, std::stri
       SYSTEMTIME utc, local;
       GetSystemTime(&utc);
       GetLocalTime(&local);
-      *out = "$PKVN103," + Date(utc) + "," + Time(utc) + "," + Date(local) + "," + Time(local) + "*";
+      *out =
+          "$PKVN103," + Date(utc) + "," + Time(utc) + "," + Date(local) + "," + Time(local) + "*";
       break;
     }
     case kSentenceLogPath:

@@ -29,10 +29,10 @@ std::string LogPathText(std::u16string_view path);
 // The machine facts sentence 101 reports, from the nearest things Linux has
 // to the handheld's system parameters.
 struct PlatformFacts {
-  std::string platform_type;   // the operating system's name
-  std::string oem_info;        // the machine's maker and model
-  int processor_type;          // the platform's processor-type number
-  int os_major, os_minor;      // the kernel's version
+  std::string platform_type;  // the operating system's name
+  std::string oem_info;       // the machine's maker and model
+  int processor_type;         // the platform's processor-type number
+  int os_major, os_minor;     // the kernel's version
 };
 PlatformFacts ReadPlatformFacts();
 

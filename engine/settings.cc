@@ -147,7 +147,8 @@ bool SaveSettings(EngineState* state) {
 }
 
 void WritePlaybackFlag(const EngineState& state) {
-  if (RegKey key = CreateEngineKey()) WriteRegDword(key.get(), kLogPlayerValue, state.playing ? 1 : 0);
+  if (RegKey key = CreateEngineKey())
+    WriteRegDword(key.get(), kLogPlayerValue, state.playing ? 1 : 0);
 }
 
 void PublishModelList() {

@@ -106,7 +106,7 @@ std::string LinkName(const std::string& link) {
 // Four hex digits of a hash of `text`.
 std::string HexTag(const std::string& text) {
   char tag[5];
-  snprintf(tag, sizeof tag, "%04X", static_cast<unsigned>(std::hash<std::string>{}(text) & 0xFFFF));
+  snprintf(tag, sizeof tag, "%04X", static_cast<unsigned>(std::hash<std::string>{}(text)&0xFFFF));
   return tag;
 }
 

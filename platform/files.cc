@@ -162,9 +162,10 @@ Roots ReadRoots() {
   }
   std::sort(roots.volumes.begin(), roots.volumes.end(),
             [](const Volume& a, const Volume& b) { return a.name < b.name; });
-  roots.volumes.erase(std::unique(roots.volumes.begin(), roots.volumes.end(),
-                                  [](const Volume& a, const Volume& b) { return a.name == b.name; }),
-                      roots.volumes.end());
+  roots.volumes.erase(
+      std::unique(roots.volumes.begin(), roots.volumes.end(),
+                  [](const Volume& a, const Volume& b) { return a.name == b.name; }),
+      roots.volumes.end());
   return roots;
 }
 
@@ -182,7 +183,8 @@ bool IsCardEntry(const Roots& roots, const std::string& path) {
   std::string real = RealHostPath(path);
   if (real.empty()) return false;
   if (S_ISLNK(st.st_mode)) {
-    return real != roots.fs_real && real.compare(0, roots.fs_real.size() + 1, roots.fs_real + "/") != 0;
+    return real != roots.fs_real &&
+           real.compare(0, roots.fs_real.size() + 1, roots.fs_real + "/") != 0;
   }
   return std::find(roots.mounts.begin(), roots.mounts.end(), real) != roots.mounts.end();
 }
@@ -269,7 +271,8 @@ bool Describe(const std::string& path, std::u16string name, DWORD extra, FindDat
   out->name = std::move(name);
   out->attributes = attributes;
   out->size = size;
-  out->last_write = UnixMsToSystemTime(int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000);
+  out->last_write =
+      UnixMsToSystemTime(int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000);
   return true;
 }
 
@@ -303,7 +306,8 @@ std::vector<FindData> ListRoot(const Roots& roots, std::u16string_view pattern) 
   std::vector<FindData> found;
   for (const std::u16string& name : names) {
     FindData data;
-    if (Matches(pattern, name) && DescribeRoot(roots, name, &data)) found.push_back(std::move(data));
+    if (Matches(pattern, name) && DescribeRoot(roots, name, &data))
+      found.push_back(std::move(data));
   }
   return found;
 }
@@ -376,7 +380,8 @@ std::vector<FindData> FindFiles(std::u16string_view pattern) {
 
 std::vector<FindData> FindStorageCards() {
   std::vector<FindData> cards = ListRoot(ReadRoots(), u"*");
-  std::erase_if(cards, [](const FindData& d) { return (d.attributes & FILE_ATTRIBUTE_TEMPORARY) == 0; });
+  std::erase_if(cards,
+                [](const FindData& d) { return (d.attributes & FILE_ATTRIBUTE_TEMPORARY) == 0; });
   return cards;
 }
 
@@ -386,7 +391,7 @@ DWORD GetFileAttributesW(std::u16string_view path) {
   Roots roots = ReadRoots();
   FindData data;
   bool ok = ce.parts.size() == 1 ? DescribeRoot(roots, ce.parts[0], &data)
-                                  : Describe(HostPath(roots, ce), {}, 0, &data);
+                                 : Describe(HostPath(roots, ce), {}, 0, &data);
   return ok ? data.attributes : INVALID_FILE_ATTRIBUTES;
 }
 

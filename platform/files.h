@@ -44,7 +44,7 @@ constexpr DWORD ERROR_INVALID_NAME = 123;
 
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x001;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x010;
-constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x080;  // a file with no other attribute
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x080;     // a file with no other attribute
 constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;  // at the root: a storage card
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
@@ -56,13 +56,12 @@ std::string HostPathOf(std::u16string_view ce_path);
 // does not exist.
 std::string RealHostPath(const std::string& path);
 
-
 // One entry of a folder listing.
 struct FindData {
-  std::u16string name;     // the entry's own name, no folder
-  DWORD attributes;        // FILE_ATTRIBUTE_*
-  uint64_t size;           // bytes; 0 for folders
-  SYSTEMTIME last_write;   // UTC
+  std::u16string name;    // the entry's own name, no folder
+  DWORD attributes;       // FILE_ATTRIBUTE_*
+  uint64_t size;          // bytes; 0 for folders
+  SYSTEMTIME last_write;  // UTC
 };
 
 // The entries of a folder that match the last part of `pattern`
@@ -101,8 +100,7 @@ DWORD ErrorFromErrno(int err);
 // Test hook: where removable volumes are looked for (instead of
 // /media/<user> and /run/media/<user>) and the mount table to read (instead
 // of /proc/self/mountinfo, same format). Empty arguments restore both.
-void SetRemovableMediaForTesting(std::vector<std::string> media_dirs,
-                                 std::string mount_table);
+void SetRemovableMediaForTesting(std::vector<std::string> media_dirs, std::string mount_table);
 
 }  // namespace kvgps
 

@@ -221,8 +221,7 @@ std::string Choose(std::vector<std::string>* problems) REQUIRES(g_mu) {
                       " names, up to " + TmpCandidate(kTmpRuntimeDirProbes - 1) +
                       ", cannot be used either (the last: " + why + ")");
   if (!home_is_ours) {
-    problems->push_back("no other folder can be recorded in the home: " +
-                        NotOursToWrite(home));
+    problems->push_back("no other folder can be recorded in the home: " + NotOursToWrite(home));
   }
   return {};
 }
@@ -263,9 +262,7 @@ std::string HomeDir() {
   return home;
 }
 
-std::string HomeToken() {
-  return std::to_string(getuid()) + "-" + HashHex(HomeDir());
-}
+std::string HomeToken() { return std::to_string(getuid()) + "-" + HashHex(HomeDir()); }
 
 std::string RuntimeDir() {
   std::string key = EnvironmentKey();

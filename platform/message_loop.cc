@@ -258,9 +258,8 @@ bool MessageLoop::KillTimer(HWND hwnd, uintptr_t id) {
   timers_.erase(it);
   // A tick already queued for it is dropped, as the timer no longer exists.
   MutexLock lock(&queue_mutex_);
-  std::erase_if(queue_, [&](const Queued& q) {
-    return q.tick && q.msg.hwnd == hwnd && q.msg.wParam == id;
-  });
+  std::erase_if(
+      queue_, [&](const Queued& q) { return q.tick && q.msg.hwnd == hwnd && q.msg.wParam == id; });
   return true;
 }
 
@@ -487,7 +486,8 @@ void MessageLoop::ResumeAccepting() {
 }
 
 uint8_t* MessageLoop::Scratch() {
-  while (scratch_.size() <= read_depth_) scratch_.push_back(std::make_unique<uint8_t[]>(kReadChunk));
+  while (scratch_.size() <= read_depth_)
+    scratch_.push_back(std::make_unique<uint8_t[]>(kReadChunk));
   return scratch_[read_depth_].get();
 }
 
@@ -569,8 +569,8 @@ bool MessageLoop::HandleFrames(const std::shared_ptr<Connection>& conn, const ui
     }
     LRESULT answer = CallProcedure(conn, h, payload);
     if (conn->closed) return true;  // the procedure destroyed its window
-    wire::Header reply{wire::kMagic, wire::kReply, h.seq, h.hwnd, h.message, 0, 0,
-                       static_cast<int64_t>(answer)};
+    wire::Header reply{
+        wire::kMagic, wire::kReply, h.seq, h.hwnd, h.message, 0, 0, static_cast<int64_t>(answer)};
     if (send(conn->fd, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT) != sizeof reply) {
       return false;  // the sender gave up waiting or stopped reading
     }

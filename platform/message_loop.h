@@ -139,7 +139,7 @@ class MessageLoop {
     UniqueFd owned{};
     std::shared_ptr<Connection> conn{};  // kConnection
     std::pair<HWND, uintptr_t> timer{};  // kTimer
-    void (*callback)(void*) = nullptr;  // kCallback, with its context
+    void (*callback)(void*) = nullptr;   // kCallback, with its context
     void* context = nullptr;
   };
 

@@ -59,11 +59,12 @@ bool StartProgram(const std::string& program, std::u16string_view parameters, Sh
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::string argument = ToUtf8(parameters);
-  char* argv[] = {const_cast<char*>(program.c_str()), parameters.empty() ? nullptr : argument.data(),
-                  nullptr};
+  char* argv[] = {const_cast<char*>(program.c_str()),
+                  parameters.empty() ? nullptr : argument.data(), nullptr};
   pid_t pid;
   int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);

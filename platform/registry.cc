@@ -178,9 +178,7 @@ LONG DeleteKey(HKEY key, const char16_t* sub_key, bool tree) {
   RegistryDb::Path path;
   if (LONG err = ParsePath(sub_key, &path); err != ERROR_SUCCESS) return err;
   if (path.empty() && !tree) return ERROR_INVALID_PARAMETER;
-  return WithKey(key, [&](const OpenKey& k) -> LONG {
-    return k.db->DeleteKey(k.id, path, tree);
-  });
+  return WithKey(key, [&](const OpenKey& k) -> LONG { return k.db->DeleteKey(k.id, path, tree); });
 }
 
 }  // namespace
@@ -243,9 +241,7 @@ LONG RegSetValueExW(HKEY key, const char16_t* value_name, DWORD /*reserved*/, DW
 LONG RegDeleteValueW(HKEY key, const char16_t* value_name) {
   std::u16string_view name;
   if (LONG err = ParseValueName(value_name, &name); err != ERROR_SUCCESS) return err;
-  return WithKey(key, [&](const OpenKey& k) -> LONG {
-    return k.db->DeleteValue(k.id, name);
-  });
+  return WithKey(key, [&](const OpenKey& k) -> LONG { return k.db->DeleteValue(k.id, name); });
 }
 
 LONG RegDeleteKeyW(HKEY key, const char16_t* sub_key) { return DeleteKey(key, sub_key, false); }

@@ -72,11 +72,11 @@ constexpr DWORD kRegMaxNameChars = 255;
 constexpr DWORD kRegMaxValueBytes = 64 * 1024;
 
 // Answers beyond the common ones of platform/types.h.
-constexpr DWORD ERROR_INVALID_DATA = 13;     // a stored value breaks the rules above
+constexpr DWORD ERROR_INVALID_DATA = 13;   // a stored value breaks the rules above
 constexpr DWORD ERROR_WRITE_PROTECT = 19;  // the store is on a read-only file system
 constexpr DWORD ERROR_DISK_FULL = 112;
-constexpr DWORD ERROR_BADDB = 1009;          // the store is damaged or not a registry
-constexpr DWORD ERROR_KEY_DELETED = 1018;    // the handle's key was deleted meanwhile
+constexpr DWORD ERROR_BADDB = 1009;             // the store is damaged or not a registry
+constexpr DWORD ERROR_KEY_DELETED = 1018;       // the handle's key was deleted meanwhile
 constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;  // RegGetValueW: type not in the filter
 // ERROR_TIMEOUT: another process kept the store locked for 10 seconds.
 
@@ -89,8 +89,7 @@ LONG RegCreateKeyExW(HKEY key, const char16_t* sub_key, DWORD reserved, char16_t
 
 // Opens an existing key; ERROR_FILE_NOT_FOUND when any key of the path is
 // missing.
-LONG RegOpenKeyExW(HKEY key, const char16_t* sub_key, DWORD options, REGSAM desired,
-                   HKEY* result);
+LONG RegOpenKeyExW(HKEY key, const char16_t* sub_key, DWORD options, REGSAM desired, HKEY* result);
 
 LONG RegCloseKey(HKEY key);
 

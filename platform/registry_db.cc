@@ -49,8 +49,9 @@ PRAGMA user_version = 1;
 
 // A key and all keys below it. UNION rather than UNION ALL: a damaged file
 // whose parents form a loop must not make the walk endless.
-#define KVGPS_TREE "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION " \
-                   "SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) "
+#define KVGPS_TREE                               \
+  "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION " \
+  "SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) "
 
 // The cause of an I/O failure, when the system said what it was: a full
 // disk or a read-only one is no damaged registry.
@@ -475,8 +476,8 @@ LONG RegistryDb::GetValue(int64_t key, std::u16string_view name, Value* out) {
   return ReadValue(q, out);
 }
 
-LONG RegistryDb::SetValue(int64_t key, std::u16string_view name, DWORD type,
-                          const uint8_t* data, DWORD size) {
+LONG RegistryDb::SetValue(int64_t key, std::u16string_view name, DWORD type, const uint8_t* data,
+                          DWORD size) {
   Transaction t(this, true);
   if (t.status() != ERROR_SUCCESS) return t.status();
   if (LONG err = KeyExists(key); err != ERROR_SUCCESS) return err;
@@ -498,8 +499,7 @@ LONG RegistryDb::DeleteValue(int64_t key, std::u16string_view name) {
   return t.Commit();
 }
 
-LONG RegistryDb::ItemAt(Sql which, int64_t key, DWORD index, std::u16string* name,
-                        Value* value) {
+LONG RegistryDb::ItemAt(Sql which, int64_t key, DWORD index, std::u16string* name, Value* value) {
   Transaction t(this, false);
   if (t.status() != ERROR_SUCCESS) return t.status();
   if (LONG err = KeyExists(key); err != ERROR_SUCCESS) return err;

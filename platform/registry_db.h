@@ -63,8 +63,7 @@ class RegistryDb {
   // Values are returned as stored, but never larger than kRegMaxValueBytes:
   // a larger one answers ERROR_INVALID_DATA without being loaded.
   LONG GetValue(int64_t key, std::u16string_view name, Value* out);
-  LONG SetValue(int64_t key, std::u16string_view name, DWORD type, const uint8_t* data,
-                DWORD size);
+  LONG SetValue(int64_t key, std::u16string_view name, DWORD type, const uint8_t* data, DWORD size);
   LONG DeleteValue(int64_t key, std::u16string_view name);
 
   // Subkey and value number `index` in creation order.

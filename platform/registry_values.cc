@@ -23,8 +23,7 @@ bool ReadRegText(HKEY key, const char16_t* name, size_t buffer_bytes, std::u16st
 bool ReadRegDword(HKEY key, const char16_t* name, DWORD* out) {
   DWORD value = 0;
   DWORD size = sizeof value;
-  if (RegGetValueW(key, nullptr, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
-      ERROR_SUCCESS) {
+  if (RegGetValueW(key, nullptr, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) {
     return false;
   }
   *out = value;

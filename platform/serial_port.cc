@@ -22,8 +22,8 @@ constexpr struct {
   DWORD baud;
   speed_t speed;
 } kRates[] = {
-    {300, B300},     {600, B600},     {1200, B1200},     {2400, B2400},
-    {4800, B4800},   {9600, B9600},   {19200, B19200},   {38400, B38400},
+    {300, B300},     {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},
     {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
@@ -53,7 +53,7 @@ DWORD OpenError(int err) {
 // Errors of read() and write() on an open port.
 DWORD IoError(int err) {
   return err == EIO || err == ENODEV || err == ENXIO ? ERROR_DEVICE_NOT_CONNECTED
-                                                      : ERROR_GEN_FAILURE;
+                                                     : ERROR_GEN_FAILURE;
 }
 
 bool Fail(DWORD error) {
@@ -125,7 +125,7 @@ bool SerialPort::GetCommState(DCB* dcb) const {
     if (size.flag == (t.c_cflag & CSIZE)) dcb->ByteSize = size.bits;
   }
   dcb->fParity = (t.c_iflag & INPCK) != 0;
-  dcb->Parity = (t.c_cflag & PARENB) == 0 ? NOPARITY
+  dcb->Parity = (t.c_cflag & PARENB) == 0   ? NOPARITY
                 : (t.c_cflag & PARODD) != 0 ? ODDPARITY
                                             : EVENPARITY;
   dcb->StopBits = (t.c_cflag & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;

@@ -49,11 +49,11 @@ constexpr uint8_t ONESTOPBIT = 0;
 constexpr uint8_t TWOSTOPBITS = 2;
 
 struct DCB {
-  DWORD BaudRate;     // one of the rates below; others are refused
-  bool fParity;       // check the parity of received characters
-  uint8_t ByteSize;   // 5..8
-  uint8_t Parity;     // NOPARITY, ODDPARITY, EVENPARITY
-  uint8_t StopBits;   // ONESTOPBIT, TWOSTOPBITS
+  DWORD BaudRate;    // one of the rates below; others are refused
+  bool fParity;      // check the parity of received characters
+  uint8_t ByteSize;  // 5..8
+  uint8_t Parity;    // NOPARITY, ODDPARITY, EVENPARITY
+  uint8_t StopBits;  // ONESTOPBIT, TWOSTOPBITS
 };
 
 // Rates a port accepts: 300 to 115200 in the usual steps, and 230400.

@@ -29,7 +29,7 @@ struct NOTIFYICONDATAW {
   UINT uID;
   UINT uFlags;
   UINT uCallbackMessage;
-  int icon;          // the program's icon resource number
+  int icon;  // the program's icon resource number
   char16_t szTip[64];
 };
 

@@ -12,7 +12,7 @@
 
 namespace kvgps {
 
-using HWND = uint32_t;     // 0 is "no window"
+using HWND = uint32_t;  // 0 is "no window"
 using UINT = uint32_t;
 using DWORD = uint32_t;
 using WPARAM = uintptr_t;

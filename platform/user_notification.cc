@@ -63,7 +63,9 @@ bool OneLine(const char16_t* s) {
   return true;
 }
 
-size_t Align(size_t n) { return (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1); }
+size_t Align(size_t n) {
+  return (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+}
 
 }  // namespace
 

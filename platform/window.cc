@@ -116,8 +116,8 @@ BOOL RegisterClassW(const WNDCLASSW* wc) {
   return 1;
 }
 
-HWND CreateWindowExW(DWORD, const char16_t* class_name, const char16_t* title, DWORD, int, int,
-                     int, int, HWND, void*, void*, void* param) {
+HWND CreateWindowExW(DWORD, const char16_t* class_name, const char16_t* title, DWORD, int, int, int,
+                     int, HWND, void*, void*, void* param) {
   std::u16string cls = OrEmpty(class_name);
   WNDPROC proc = ProcOfClass(cls);
   if (!proc) {
@@ -187,8 +187,7 @@ HWND FindWindowW(const char16_t* class_name, const char16_t* title) {
   while (dirent* e = readdir(d)) {
     unsigned hwnd = 0;
     char tail = 0;
-    if (strlen(e->d_name) != 11 || sscanf(e->d_name, "w%8x.%c", &hwnd, &tail) != 2 ||
-        tail != 't') {
+    if (strlen(e->d_name) != 11 || sscanf(e->d_name, "w%8x.%c", &hwnd, &tail) != 2 || tail != 't') {
       continue;
     }
     std::ifstream in(dir + "/" + e->d_name, std::ios::binary);

@@ -72,9 +72,9 @@ BOOL RegisterClassW(const WNDCLASSW* wc);
 // and the creation parameter matter here; style, position, size, parent,
 // menu and instance are accepted for the callers' sake and ignored.
 // Answers 0 and sets the last error on failure.
-HWND CreateWindowExW(DWORD ex_style, const char16_t* class_name, const char16_t* title,
-                     DWORD style, int x, int y, int w, int h, HWND parent, void* menu,
-                     void* instance, void* param);
+HWND CreateWindowExW(DWORD ex_style, const char16_t* class_name, const char16_t* title, DWORD style,
+                     int x, int y, int w, int h, HWND parent, void* menu, void* instance,
+                     void* param);
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 

@@ -190,8 +190,8 @@ DWORD GetSendTimeout() { return g_send_timeout_ms.load(); }
 namespace window_link {
 
 LRESULT Send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, const COPYDATASTRUCT* data) {
-  wire::Header h{wire::kMagic, wire::kSend, t_links.next_seq++, hwnd, msg, 0,
-                 static_cast<uint64_t>(wp), static_cast<int64_t>(lp)};
+  wire::Header h{wire::kMagic, wire::kSend, t_links.next_seq++,        hwnd,
+                 msg,          0,           static_cast<uint64_t>(wp), static_cast<int64_t>(lp)};
   uint64_t dw = 0;
   if (data) {
     if (data->cbData > kMaxCopyDataBytes || (data->cbData && !data->lpData)) {
@@ -230,8 +230,8 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, const COPYDATASTRUCT* da
 }
 
 bool Post(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  wire::Header h{wire::kMagic, wire::kPost, t_links.next_seq++, hwnd, msg, 0,
-                 static_cast<uint64_t>(wp), static_cast<int64_t>(lp)};
+  wire::Header h{wire::kMagic, wire::kPost, t_links.next_seq++,        hwnd,
+                 msg,          0,           static_cast<uint64_t>(wp), static_cast<int64_t>(lp)};
   for (int attempt = 0; attempt < 2; ++attempt) {
     Link* link = GetLink(hwnd);
     if (!link) return false;

@@ -50,7 +50,8 @@ int RunBenchmarksWithRatios(int argc, char** argv) {
     if (a == reporter.times_.end() || b == reporter.times_.end() || b->second <= 0) continue;
     double ratio = a->second / b->second;
     printf("  %-40s %8.2f", r.label.c_str(), ratio);
-    if (r.target > 0) printf("   (target <= %.2f: %s)", r.target, ratio <= r.target ? "met" : "MISSED");
+    if (r.target > 0)
+      printf("   (target <= %.2f: %s)", r.target, ratio <= r.target ? "met" : "MISSED");
     printf("\n");
   }
   benchmark::Shutdown();

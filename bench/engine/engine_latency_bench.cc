@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "contract/engine_registry.h"
 #include "contract/engine_messages.h"
+#include "contract/engine_registry.h"
 #include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/window.h"
@@ -163,13 +163,15 @@ int Run() {
 
   WNDCLASSW wc{NotifyProc, u"BenchClient"};
   RegisterClassW(&wc);
-  HWND target = CreateWindowExW(0, u"BenchClient", u"", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
+  HWND target =
+      CreateWindowExW(0, u"BenchClient", u"", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
   std::vector<LRESULT> ids;
   for (int i = 0; i < kClients; ++i) ids.push_back(SendMessageW(hwnd, GPSM_ATTACH, 0, 0));
   // Every client asks for notifications; this window stands for the last.
   HWND others = CreateWindowExW(0, u"EDIT", u"", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
   for (int i = 0; i < kClients; ++i) {
-    SendMessageW(hwnd, GPSM_SETNOTIFYWINDOW, static_cast<WPARAM>(ids[i]), i == kClients - 1 ? target : others);
+    SendMessageW(hwnd, GPSM_SETNOTIFYWINDOW, static_cast<WPARAM>(ids[i]),
+                 i == kClients - 1 ? target : others);
     SendMessageW(hwnd, GPSM_SETNOTIFYMESSAGE, static_cast<WPARAM>(ids[i]), kNotify);
   }
 
@@ -212,7 +214,8 @@ int Run() {
     return 1;
   }
   double median = Percentile(latencies, 0.5), p99 = Percentile(latencies, 0.99);
-  printf("fixes sent %d, notifications timed %zu, clients %d\n", kFixes, latencies.size(), kClients);
+  printf("fixes sent %d, notifications timed %zu, clients %d\n", kFixes, latencies.size(),
+         kClients);
   printf("receiver byte -> client notification: median %.1f us, p99 %.1f us\n", median, p99);
   printf("bare Unix-socket round trip (same run): median %.1f us\n", bare);
   printf("ratio median / bare round trip: %.1f, p99 / bare: %.1f\n", median / bare, p99 / bare);

@@ -77,9 +77,10 @@ void MeasureDescriptorLimit(EngineProcess* engine, HWND hwnd) {
   bool answered = Answers(hwnd);
   peer.Release();
   prlimit(engine->pid(), RLIMIT_NOFILE, &previous, nullptr);
-  printf("engine CPU at the descriptor limit (%d open): %.1f %% of a core over %d s "
-         "(%ld ticks); connected client answered: %s\n",
-         open + 8, share, kMeasureSeconds, ticks, answered ? "yes" : "NO");
+  printf(
+      "engine CPU at the descriptor limit (%d open): %.1f %% of a core over %d s "
+      "(%ld ticks); connected client answered: %s\n",
+      open + 8, share, kMeasureSeconds, ticks, answered ? "yes" : "NO");
 }
 
 int Run() {
@@ -93,8 +94,8 @@ int Run() {
   {
     EngineProcess engine("GPSPERSISTENT");
     if (HWND hwnd = engine.WaitReady()) {
-      printf("%-34s %6s %10s %10s %10s   %s\n", "engine RSS in KiB", "conns", "before",
-             "holding", "after", "answers");
+      printf("%-34s %6s %10s %10s %10s   %s\n", "engine RSS in KiB", "conns", "before", "holding",
+             "after", "answers");
       MeasureMemory("100 unfinished 16 MiB copies", &engine, hwnd, 1,
                     [hwnd] { return testing::HoldIncompleteCopies(hwnd, 100, 16u << 20); });
       MeasureMemory("1 000 slow connections (20 procs)", &engine, hwnd, 20,

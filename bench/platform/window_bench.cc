@@ -154,8 +154,9 @@ int main(int argc, char** argv) {
   std::string home = std::filesystem::temp_directory_path() / "kvgps-bench-XXXXXX";
   if (!mkdtemp(home.data())) return 1;
   setenv("KVGPS_HOME", home.c_str(), 1);
-  kvgps::bench::AddRatio("SendMessageW round trip / bare socket", "BM_SendMessageRoundTrip/real_time",
-                         "BM_BareSocketRoundTrip/real_time", 1.5);
+  kvgps::bench::AddRatio("SendMessageW round trip / bare socket",
+                         "BM_SendMessageRoundTrip/real_time", "BM_BareSocketRoundTrip/real_time",
+                         1.5);
   kvgps::bench::AddRatio("PostMessageW batch / bare socket", "BM_PostMessageThroughput/real_time",
                          "BM_BareSocketOneWay/real_time");
   int rc = kvgps::bench::RunBenchmarksWithRatios(argc, argv);

@@ -31,11 +31,10 @@ ProtocolDevice* NewProtocolDevice(const GPSModel& model) {
 std::unique_ptr<GPSProtocol> NewProtocol(const GPSModel& model) {
   switch (model.protocol) {
     case ProtocolKind::kNmea:
-      return std::unique_ptr<GPSProtocol>(
-          new (std::nothrow) NMEAProtocol(model.protocol_options));
+      return std::unique_ptr<GPSProtocol>(new (std::nothrow) NMEAProtocol(model.protocol_options));
     case ProtocolKind::kSirfBinary:
-      return std::unique_ptr<GPSProtocol>(
-          new (std::nothrow) SiRFBinaryProtocol(model.protocol_options));
+      return std::unique_ptr<GPSProtocol>(new (std::nothrow)
+                                              SiRFBinaryProtocol(model.protocol_options));
     case ProtocolKind::kNone:
       break;
   }

@@ -50,8 +50,7 @@ bool ProtocolDevice::StartLog(std::u16string_view path) {
   // Logs of NMEA receivers are themselves NMEA text, so the engine's header
   // sentences can open them; a binary stream would be corrupted by them.
   RecordingMarks* marks = g_marks.load();
-  if (marks != nullptr && protocol_ &&
-      strncmp(protocol_->GetName(), "NMEA", 4) == 0) {
+  if (marks != nullptr && protocol_ && strncmp(protocol_->GetName(), "NMEA", 4) == 0) {
     std::string header = marks->Header(path);
     fwrite(header.data(), 1, header.size(), file);
   }

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdint>
 
+#include "contract/gps_fix.h"
 #include "engine/devices/model_table.h"
 #include "engine/protocol/fix_store.h"
-#include "contract/gps_fix.h"
 #include "platform/power.h"
 #include "platform/window.h"
 
@@ -93,14 +93,14 @@ bool CGPSDevSerial::Open(const char16_t* name) {
     if (error == ERROR_ACCESS_DENIED) text += u"\nPort is in use";
     if (error == ERROR_DEV_NOT_EXIST) text += u"\nPort does not exist";
     text.resize(std::min(text.size(), kMaxAlertChars));
-    const bool awaited = error == ERROR_DEV_NOT_EXIST &&
-                         (is_usb_port_ || (model_flags_ & MODEL_DEFER_OPEN) != 0);
+    const bool awaited =
+        error == ERROR_DEV_NOT_EXIST && (is_usb_port_ || (model_flags_ & MODEL_DEFER_OPEN) != 0);
     if (number == 1 && !awaited) RaiseDeviceAlert(text);
     // A USB port that is not there yet (the receiver is not plugged in) is
     // waited for; so is any port of a model that asks for it (a Bluetooth
     // link that comes up later).
-    const bool defer = is_usb_port_ ? error == ERROR_DEV_NOT_EXIST
-                                    : (model_flags_ & MODEL_DEFER_OPEN) != 0;
+    const bool defer =
+        is_usb_port_ ? error == ERROR_DEV_NOT_EXIST : (model_flags_ & MODEL_DEFER_OPEN) != 0;
     if (!defer) {
       state_ = PortState::kNotOpened;
       return false;

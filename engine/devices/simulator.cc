@@ -38,8 +38,7 @@ void CGPSDevSimulator::GetPortName(int index, std::u16string* out) {
   }
 }
 
-void CGPSDevSimulator::ResolvePortName(std::u16string_view name,
-                                       std::u16string* out) {
+void CGPSDevSimulator::ResolvePortName(std::u16string_view name, std::u16string* out) {
   *out = name;
 }
 

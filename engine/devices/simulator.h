@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "engine/devices/gps_device.h"
 #include "contract/gps_fix.h"
+#include "engine/devices/gps_device.h"
 
 namespace kvgps {
 

@@ -19,8 +19,8 @@ constexpr double kRadTo1e5Deg = 5729577.95131;
 
 }  // namespace
 
-void EcefToFix(int x, int y, int z, double vx, double vy, double vz, int32_t* lat,
-               int32_t* lon, int32_t* alt, int32_t* speed, int32_t* course) {
+void EcefToFix(int x, int y, int z, double vx, double vy, double vz, int32_t* lat, int32_t* lon,
+               int32_t* alt, int32_t* speed, int32_t* course) {
   double L = 0;
   if (x == 0 && y == 0) {
     if (z == 0) {

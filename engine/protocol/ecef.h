@@ -11,8 +11,8 @@ namespace kvgps {
 // (1/100000 degree), height above the ellipsoid (metres), ground speed
 // (km/h) and course (degrees 0..359). Every result is truncated toward zero;
 // one that does not fit an int32 is clamped. The origin gives all zeros.
-void EcefToFix(int x, int y, int z, double vx, double vy, double vz, int32_t* lat,
-               int32_t* lon, int32_t* alt, int32_t* speed, int32_t* course);
+void EcefToFix(int x, int y, int z, double vx, double vy, double vz, int32_t* lat, int32_t* lon,
+               int32_t* alt, int32_t* speed, int32_t* course);
 
 }  // namespace kvgps
 

@@ -90,9 +90,8 @@ void GPSFixStore::Store(const GPSFix& f, Outbox* out) {
 
   if (state_ && (flags & (GPSFIX_SPEED | GPSFIX_COURSE))) {
     out->motion = true;
-    out->motion_wp = (flags & GPSFIX_SPEED)
-                         ? (static_cast<uint32_t>(fix_.velKmh) | kSpeedNotifyBit)
-                         : 0;
+    out->motion_wp =
+        (flags & GPSFIX_SPEED) ? (static_cast<uint32_t>(fix_.velKmh) | kSpeedNotifyBit) : 0;
     out->motion_lp = (flags & GPSFIX_COURSE) ? fix_.course : 0;
   }
 

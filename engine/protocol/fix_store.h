@@ -37,13 +37,13 @@ constexpr DWORD kFixLossMs = 5000;
 // SetLastValidPosition.
 struct FixStoreState {
   struct NotifyTarget {
-    std::atomic<HWND> window{0};     // 0 = none
-    std::atomic<UINT> message{0};    // 0 = none
+    std::atomic<HWND> window{0};   // 0 = none
+    std::atomic<UINT> message{0};  // 0 = none
   };
   NotifyTarget notify[kMaxNotifyTargets];
   std::atomic<bool> beepOnFix{false};
 
-  DWORD lastValidTick = 0;   // tick of the last valid non-zero position
+  DWORD lastValidTick = 0;  // tick of the last valid non-zero position
   bool haveFix = false;
   bool lossReported = true;  // so that no loss cue sounds before a first fix
   int32_t lastLat = 0;       // the last valid position, 1/100000 degree

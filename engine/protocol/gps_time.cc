@@ -10,8 +10,7 @@ constexpr int kRolloverDays = 7168;  // 1024 weeks
 bool ClockInSecondEpoch() {
   SYSTEMTIME now;
   GetSystemTime(&now);
-  return now.wYear >= 2019 &&
-         DayNumber(now.wYear, now.wMonth, now.wDay) > kSecondEpochSwitchDay;
+  return now.wYear >= 2019 && DayNumber(now.wYear, now.wMonth, now.wDay) > kSecondEpochSwitchDay;
 }
 
 }  // namespace

@@ -162,18 +162,31 @@ int NMEAProtocol::ParseLine(const Line& line, char* reply) {
     ++sentence;
   }
   switch (sentence) {
-    case kGGA: ParseGGA(line); break;
-    case kGLL: ParseGLL(line); break;
-    case kRMC: ParseRMC(line); break;
-    case kVTG: ParseVTG(line); break;
-    case kGSA: ParseGSA(line); break;
-    case kGSV: ParseGSV(line); break;
+    case kGGA:
+      ParseGGA(line);
+      break;
+    case kGLL:
+      ParseGLL(line);
+      break;
+    case kRMC:
+      ParseRMC(line);
+      break;
+    case kVTG:
+      ParseVTG(line);
+      break;
+    case kGSA:
+      ParseGSA(line);
+      break;
+    case kGSV:
+      ParseGSV(line);
+      break;
     case kAstral:
       // The handshake is answered and is no sentence: not counted, not
       // delivered.
       std::memcpy(reply, kAstralAnswer, kAstralAnswerLength);
       return static_cast<int>(kAstralAnswerLength);
-    default: break;  // unknown sentences are still counted and delivered
+    default:
+      break;  // unknown sentences are still counted and delivered
   }
   fix_.sentenceCount = fix_.sentenceCount == -1
                            ? 0

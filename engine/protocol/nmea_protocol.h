@@ -10,17 +10,17 @@
 
 #include <cstdint>
 
-#include "engine/protocol/fix_store.h"
 #include "contract/gps_fix.h"
+#include "engine/protocol/fix_store.h"
 #include "engine/protocol/gps_protocol.h"
 
 namespace kvgps {
 
 // Protocol option bits read by NMEAProtocol; other bits belong to the device
 // model and are passed on to the accessory untouched.
-constexpr uint32_t kOptionInitAllowed = 0x01;   // receiver initialisation allowed
-constexpr uint32_t kOptionSirfChipset = 0x02;   // run the configuration phase
-constexpr uint32_t kOptionAccelerometer = 0x80; // an accelerometer unit is attached
+constexpr uint32_t kOptionInitAllowed = 0x01;    // receiver initialisation allowed
+constexpr uint32_t kOptionSirfChipset = 0x02;    // run the configuration phase
+constexpr uint32_t kOptionAccelerometer = 0x80;  // an accelerometer unit is attached
 
 class NMEAProtocol : public GPSProtocol {
  public:

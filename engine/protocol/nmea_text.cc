@@ -17,11 +17,10 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Powers of ten as single-precision values, for the digit positions a field
 // can hold; beyond the table a digit is worth nothing or infinity.
-constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f,
-                            1e8f, 1e9f, 1e10f, 1e11f, 1e12f, 1e13f, 1e14f, 1e15f,
-                            1e16f, 1e17f, 1e18f, 1e19f, 1e20f, 1e21f, 1e22f, 1e23f,
-                            1e24f, 1e25f, 1e26f, 1e27f, 1e28f, 1e29f, 1e30f, 1e31f,
-                            1e32f, 1e33f, 1e34f, 1e35f, 1e36f, 1e37f, 1e38f};
+constexpr float kPow10[] = {1e0f,  1e1f,  1e2f,  1e3f,  1e4f,  1e5f,  1e6f,  1e7f,  1e8f,  1e9f,
+                            1e10f, 1e11f, 1e12f, 1e13f, 1e14f, 1e15f, 1e16f, 1e17f, 1e18f, 1e19f,
+                            1e20f, 1e21f, 1e22f, 1e23f, 1e24f, 1e25f, 1e26f, 1e27f, 1e28f, 1e29f,
+                            1e30f, 1e31f, 1e32f, 1e33f, 1e34f, 1e35f, 1e36f, 1e37f, 1e38f};
 constexpr int kPow10Count = sizeof(kPow10) / sizeof(kPow10[0]);
 
 }  // namespace
@@ -82,8 +81,7 @@ float ParseNmeaNumber(NmeaField f) {
   float value = 0.0f;
   for (int k = i; k < int_end; ++k) {
     int power = int_end - 1 - k;
-    float scale = power < kPow10Count ? kPow10[power]
-                                      : std::numeric_limits<float>::infinity();
+    float scale = power < kPow10Count ? kPow10[power] : std::numeric_limits<float>::infinity();
     // A zero digit adds nothing, also where its scale overflows (0 x inf).
     if (f.p[k] != '0') value += static_cast<float>(f.p[k] - '0') * scale;
   }

@@ -22,8 +22,9 @@ constexpr int kChannelTracked = 0xBF;
 constexpr int32_t kFixModeOfType[8] = {1, 1, 1, 2, 3, 2, 3, 0};
 
 int32_t S32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-                              static_cast<uint32_t>(p[2]) << 8 | p[3]);
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 |
+                              static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+                              p[3]);
 }
 int16_t S16(const uint8_t* p) { return static_cast<int16_t>(p[0] << 8 | p[1]); }
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -35,8 +36,7 @@ bool EndsWith(const uint8_t* buf, int len, uint8_t a, uint8_t b) {
 }  // namespace
 
 bool SiRFBinaryProtocol::IsSirfLog(const uint8_t* head, size_t length) {
-  return length >= kLogProbeBytes &&
-         std::memchr(head, kPacketStart, kLogProbeBytes) != nullptr;
+  return length >= kLogProbeBytes && std::memchr(head, kPacketStart, kLogProbeBytes) != nullptr;
 }
 
 SiRFBinaryProtocol::SiRFBinaryProtocol(uint32_t model_options) : modelOptions_(model_options) {}

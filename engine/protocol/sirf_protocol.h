@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/protocol/fix_store.h"
 #include "contract/gps_fix.h"
+#include "engine/protocol/fix_store.h"
 #include "engine/protocol/gps_protocol.h"
 
 namespace kvgps {

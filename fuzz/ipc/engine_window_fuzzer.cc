@@ -53,14 +53,41 @@ void Canary(HWND, UINT, uintptr_t, DWORD) { std::abort(); }
 
 // Messages worth choosing by name; any other number comes from the input.
 const UINT kMessages[] = {
-    WM_NULL,  WM_CREATE, WM_DESTROY, WM_CLOSE, WM_QUIT, WM_COPYDATA, WM_TIMER, WM_USER,
-    GPSM_ATTACH,         GPSM_DETACH,         GPSM_GETFIX,          GPSM_SETRUNNING,
-    GPSM_SETPOSITION,    GPSM_RESERVED,       GPSM_ISRUNNING,       GPSM_GETOPTIONCOUNT,
-    GPSM_GETOPTIONNAME,  GPSM_SELECTDEVICE,   GPSM_GETSLEEPMODE,    GPSM_SETSLEEPMODE,
-    GPSM_SETNOTIFYWINDOW, GPSM_SETNOTIFYMESSAGE, GPSM_STARTRECORDING, GPSM_STOPRECORDING,
-    GPSM_GETSOUNDMODE,   GPSM_SETSOUNDMODE,   GPSM_TRAYNOTIFY,      GPSM_ISRECORDING,
-    GPSM_STARTPLAYBACK,  GPSM_STOPPLAYBACK,   GPSM_ISPLAYING,       GPSM_GETDEFAULTOPTION,
-    GPSM_GETDATAWINDOW,  GPSM_SENDINIT,       GPSM_GETCAPABILITIES,
+    WM_NULL,
+    WM_CREATE,
+    WM_DESTROY,
+    WM_CLOSE,
+    WM_QUIT,
+    WM_COPYDATA,
+    WM_TIMER,
+    WM_USER,
+    GPSM_ATTACH,
+    GPSM_DETACH,
+    GPSM_GETFIX,
+    GPSM_SETRUNNING,
+    GPSM_SETPOSITION,
+    GPSM_RESERVED,
+    GPSM_ISRUNNING,
+    GPSM_GETOPTIONCOUNT,
+    GPSM_GETOPTIONNAME,
+    GPSM_SELECTDEVICE,
+    GPSM_GETSLEEPMODE,
+    GPSM_SETSLEEPMODE,
+    GPSM_SETNOTIFYWINDOW,
+    GPSM_SETNOTIFYMESSAGE,
+    GPSM_STARTRECORDING,
+    GPSM_STOPRECORDING,
+    GPSM_GETSOUNDMODE,
+    GPSM_SETSOUNDMODE,
+    GPSM_TRAYNOTIFY,
+    GPSM_ISRECORDING,
+    GPSM_STARTPLAYBACK,
+    GPSM_STOPPLAYBACK,
+    GPSM_ISPLAYING,
+    GPSM_GETDEFAULTOPTION,
+    GPSM_GETDATAWINDOW,
+    GPSM_SENDINIT,
+    GPSM_GETCAPABILITIES,
 };
 
 // The input, consumed from the front; reads past its end give zeros.
@@ -197,13 +224,20 @@ UINT ChooseMessage(Input* in) {
 // else eight bytes of the input.
 uint64_t ChooseValue(Input* in, const Harness& h) {
   switch (uint8_t pick = in->Byte()) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2: return ~uint64_t{0};
-    case 3: return h.hwnd();
-    case 4: return reinterpret_cast<uintptr_t>(&Canary);
-    case 5: return kCanaryTimerId;
-    case 6: return 0x41414141;
+    case 0:
+      return 0;
+    case 1:
+      return 1;
+    case 2:
+      return ~uint64_t{0};
+    case 3:
+      return h.hwnd();
+    case 4:
+      return reinterpret_cast<uintptr_t>(&Canary);
+    case 5:
+      return kCanaryTimerId;
+    case 6:
+      return 0x41414141;
     default:
       if (pick < 0x40) return pick - 7;  // small numbers: slots, models, options
       if (pick < 0x80) return (pick & 0x1Fu) | uint64_t{in->Byte()} << 8;  // client ids

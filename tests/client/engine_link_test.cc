@@ -1,7 +1,7 @@
 // Links to a real engine that the library starts itself: connecting, the
 // client limit, the calls that wrap the engine's messages, notifications.
-#include "contract/engine_registry.h"
 #include "client/engine_link.h"
+#include "contract/engine_registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -27,9 +27,7 @@ using testing::WaitUntil;
 
 int Slot(const EngineLink& link) { return static_cast<int>(link.client_id() & 0xFF); }
 
-bool EngineGone() {
-  return testing::WaitEngineEnded();
-}
+bool EngineGone() { return testing::WaitEngineEnded(); }
 
 using EngineLinkTest = EngineHome;
 

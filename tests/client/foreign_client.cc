@@ -29,8 +29,8 @@ int CplMain(const char* library) {
     std::fprintf(stderr, "%s\n", dlerror());
     return 2;
   }
-  auto attach = reinterpret_cast<decltype(&AttachToKavrinGPSEngine)>(
-      dlsym(lib, "AttachToKavrinGPSEngine"));
+  auto attach =
+      reinterpret_cast<decltype(&AttachToKavrinGPSEngine)>(dlsym(lib, "AttachToKavrinGPSEngine"));
   auto detach = reinterpret_cast<decltype(&DetachFromKavrinGPSEngine)>(
       dlsym(lib, "DetachFromKavrinGPSEngine"));
   if (!attach || !detach) return 2;

@@ -73,8 +73,7 @@ TEST_F(ForeignFolder, AClientProgramFindsTheRunningEngineAndStartsOne) {
   // None runs: the client starts the one the home knows.
   ProgramRun run = RunProgram(client_ + " link");
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(testing::WaitEngineEnded())
-      << "the engine it started ends with its only client";
+  EXPECT_TRUE(testing::WaitEngineEnded()) << "the engine it started ends with its only client";
 }
 
 // A record anyone may have written names no program to start: in a home

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "contract/engine_registry.h"
 #include "client/engine_link.h"
+#include "contract/engine_registry.h"
 #include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/window.h"
@@ -178,7 +178,8 @@ TEST_F(NotificationTest, TheEngineNotifiesPositionsAndMotionUntilCleared) {
         }
         return lat == 1234567;
       },
-      5000)) << "the posts before it were handled";
+      5000))
+      << "the posts before it were handled";
   // The receiver thread notifies for one fix before it stores the next, so
   // once a fix is stored, everything the fixes before it posted has been
   // posted. The first fix below flushes the notifications of the fixes sent

@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 class SharedSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(key_.Create(HKEY_LOCAL_MACHINE, kEngineKey)); }
@@ -73,7 +72,8 @@ TEST_F(SharedSettingsTest, FindProgramTriesTheValueThenWindowsThenTheCards) {
        u"\\Windows\\kvgpseng"},
       {"stale value, card", kLoggerProgram, u"\\Gone\\kvgpslog", kPathChars, true,
        u"\\Storage Card\\Apps\\kvgpslog"},
-      {"no value, card", kLoggerProgram, nullptr, kPathChars, true, u"\\Storage Card\\Apps\\kvgpslog"},
+      {"no value, card", kLoggerProgram, nullptr, kPathChars, true,
+       u"\\Storage Card\\Apps\\kvgpslog"},
       {"card path longer than the buffer", kLoggerProgram, nullptr, 27, true, u""},
       {"card path that just fits", kLoggerProgram, nullptr, 28, true,
        u"\\Storage Card\\Apps\\kvgpslog"},

@@ -5,7 +5,6 @@
 #include <time.h>
 #include <unistd.h>
 
-
 #include "client/engine_block.h"
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -66,8 +65,8 @@ HWND EngineProcess::WaitReady(int timeout_ms) {
   while (static_cast<int>(GetTickCount() - start) < timeout_ms) {
     // The window is published before start-up ends; the loop answers only
     // once it is over.
-    if (HWND hwnd = PublishedEngineWindow(); hwnd && SendMessageW(hwnd, WM_NULL, 0, 0) == 0 &&
-                                              IsWindow(hwnd)) {
+    if (HWND hwnd = PublishedEngineWindow();
+        hwnd && SendMessageW(hwnd, WM_NULL, 0, 0) == 0 && IsWindow(hwnd)) {
       return hwnd;
     }
     if (!Running()) return 0;

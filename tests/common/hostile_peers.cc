@@ -27,10 +27,15 @@ namespace kvgps::testing {
 
 namespace {
 
-
 wire::Header CopyDataHeader(HWND hwnd) {
-  return wire::Header{wire::kMagic, wire::kSend, 1, hwnd, WM_COPYDATA,
-                      static_cast<uint32_t>(wire::kMaxPayload), 0, 0};
+  return wire::Header{wire::kMagic,
+                      wire::kSend,
+                      1,
+                      hwnd,
+                      WM_COPYDATA,
+                      static_cast<uint32_t>(wire::kMaxPayload),
+                      0,
+                      0};
 }
 
 }  // namespace

@@ -119,9 +119,9 @@ class PlantedObject {
   bool Untouched() const {
     struct stat now;
     return lstat(path_.c_str(), &now) == 0 && now.st_ino == st_.st_ino &&
-           now.st_uid == st_.st_uid && now.st_mode == st_.st_mode &&
-           now.st_size == st_.st_size && now.st_nlink == st_.st_nlink &&
-           now.st_ctim.tv_sec == st_.st_ctim.tv_sec && now.st_ctim.tv_nsec == st_.st_ctim.tv_nsec;
+           now.st_uid == st_.st_uid && now.st_mode == st_.st_mode && now.st_size == st_.st_size &&
+           now.st_nlink == st_.st_nlink && now.st_ctim.tv_sec == st_.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == st_.st_ctim.tv_nsec;
   }
 
  private:
@@ -135,8 +135,8 @@ class PlantedObject {
 inline std::vector<std::unique_ptr<PlantedObject>> PlantEveryTmpRuntimeName(uid_t owner) {
   std::vector<std::unique_ptr<PlantedObject>> planted;
   for (int i = 0; i < kTmpRuntimeDirProbes; ++i) {
-    planted.push_back(
-        std::make_unique<PlantedObject>(TmpRuntimeName(getuid(), i), PlantedObject::kFolder, owner));
+    planted.push_back(std::make_unique<PlantedObject>(TmpRuntimeName(getuid(), i),
+                                                      PlantedObject::kFolder, owner));
   }
   return planted;
 }

@@ -110,10 +110,9 @@ class PtyReceiver {
 
 // Adds the hand-made entry "Drivers\Active\<subkey>" with only "Name" and
 // "DevicePath"; further REG_SZ values (pairs of name and text) may follow.
-inline bool AddPortEntry(std::u16string_view subkey, std::u16string_view com_name,
-                         const std::string& device_path,
-                         std::initializer_list<std::pair<const char16_t*, std::u16string>>
-                             extra = {}) {
+inline bool AddPortEntry(
+    std::u16string_view subkey, std::u16string_view com_name, const std::string& device_path,
+    std::initializer_list<std::pair<const char16_t*, std::u16string>> extra = {}) {
   const std::u16string path = u"Drivers\\Active\\" + std::u16string(subkey);
   RegKey entry;
   if (!entry.Create(HKEY_LOCAL_MACHINE, path.c_str())) return false;

@@ -13,9 +13,9 @@
 #include <set>
 #include <string>
 
-#include "contract/engine_registry.h"
 #include "client/engine_link.h"
 #include "contract/engine_messages.h"
+#include "contract/engine_registry.h"
 #include "cpl/kvgpscpl.h"
 #include "platform/registry_key.h"
 #include "platform/registry_values.h"

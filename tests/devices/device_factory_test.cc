@@ -1,8 +1,8 @@
 #include "engine/devices/device_factory.h"
 
+#include <sys/stat.h>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -38,17 +38,15 @@ class DeviceFactoryTest : public ::testing::Test {
   testing::TestHome home_;
 };
 
-bool IsBuilt(DeviceClass c) {
-  return c == DeviceClass::kSimulator || c == DeviceClass::kSerial;
-}
+bool IsBuilt(DeviceClass c) { return c == DeviceClass::kSimulator || c == DeviceClass::kSerial; }
 
 TEST_F(DeviceFactoryTest, UnknownNamesAndMissingPortsGiveNothing) {
   const struct {
     const char16_t* name;
     bool created;
   } cases[] = {
-      {u"Simulator", true},         // needs no port
-      {u"simulator", false},        // letter case counts
+      {u"Simulator", true},   // needs no port
+      {u"simulator", false},  // letter case counts
       {u"SIMULATOR", false},
       {u"", false},
       {u"NMEA 0183v2 4800", false},  // serial, and the machine has no COM port

@@ -13,13 +13,9 @@ TEST(ModelTableTest, NamesByIndex) {
     int index;
     const char16_t* name;  // null: no such row
   } cases[] = {
-      {-1, nullptr},
-      {0, u"Simulator"},
-      {3, u"Kavrin GPS (iPAQ Sleeve)"},
+      {-1, nullptr},        {0, u"Simulator"}, {3, u"Kavrin GPS (iPAQ Sleeve)"},
       {47, u"Luciflor AC"},  // the last selectable row
-      {48, u"Log (SiRF)"},
-      {49, u"Log"},
-      {50, nullptr},
+      {48, u"Log (SiRF)"},  {49, u"Log"},      {50, nullptr},
   };
   EXPECT_EQ(kSelectableModelCount, 48);
   for (const auto& c : cases) {
@@ -43,8 +39,8 @@ TEST(ModelTableTest, FindsExactNamesOnly) {
       {u"SiRF 4800", 39},
       {u"SIRF 4800", -1},
       {u"NMEA 0183v2 Bluetooth", 37},
-      {u"NMEA 0183v2", -1},   // a prefix of several rows
-      {u"Log", 49},           // not taken for "Log (SiRF)"
+      {u"NMEA 0183v2", -1},  // a prefix of several rows
+      {u"Log", 49},          // not taken for "Log (SiRF)"
       {u"Log (SiRF)", 48},
       {u"Luciflor AC ", -1},
       {u"", -1},
@@ -65,11 +61,10 @@ TEST(ModelTableTest, RowsAreConsistent) {
     EXPECT_TRUE(names.insert(m.name).second) << "duplicate name";
     EXPECT_NE(m.flags & MODEL_LOGGABLE, 0u);
     EXPECT_EQ((m.flags & 0x40) != 0, i == 2);
-    const bool serial = m.device_class == DeviceClass::kSerial ||
-                        m.device_class == DeviceClass::kExpansionPack;
+    const bool serial =
+        m.device_class == DeviceClass::kSerial || m.device_class == DeviceClass::kExpansionPack;
     EXPECT_EQ(serial, m.baud != 0);
-    EXPECT_EQ(m.device_class == DeviceClass::kSimulator,
-              m.protocol == ProtocolKind::kNone);
+    EXPECT_EQ(m.device_class == DeviceClass::kSimulator, m.protocol == ProtocolKind::kNone);
     if (m.protocol != ProtocolKind::kNone) {
       EXPECT_EQ(m.protocol_options, m.flags);
     }

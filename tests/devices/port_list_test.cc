@@ -22,8 +22,8 @@
 namespace kvgps {
 namespace {
 
-using ::testing::MatchesRegex;
 using testing::AddPortEntry;
+using ::testing::MatchesRegex;
 namespace fs = std::filesystem;
 
 std::string Utf8(std::u16string_view s) { return ToUtf8(s); }
@@ -191,11 +191,11 @@ TEST_F(PortListTest, KeepsTheFirst24Ports) {
 // The host's serial devices appear as automatic entries next to the
 // hand-made ones, keep their numbers while they stay, and leave when they go.
 TEST_F(PortListTest, HostDevicesFollowTheMachine) {
-  WriteFile(sys_ + "/class/tty/ttyS0/type", "4");  // a UART answered
-  WriteFile(sys_ + "/class/tty/ttyS1/type", "0");  // an empty slot
+  WriteFile(sys_ + "/class/tty/ttyS0/type", "4");     // a UART answered
+  WriteFile(sys_ + "/class/tty/ttyS1/type", "0");     // an empty slot
   WriteFile(sys_ + "/class/tty/ttyAMA0/type", "83");  // a board's UART
   WriteFile(sys_ + "/class/tty/ttymxc1/type", "0");   // its empty slot
-  WriteFile(sys_ + "/class/tty/tty3/dev", "4:3");  // a console
+  WriteFile(sys_ + "/class/tty/tty3/dev", "4:3");     // a console
   fs::create_directories(sys_ + "/class/tty/rfcomm0");
   AddUsbTty("ttyACM0", "1-1", "u-blox 7 - GPS/GNSS Receiver", "cdc_acm");
   AddUsbTty("ttyUSB0", "1-2", "", "pl2303");

@@ -42,8 +42,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // 48 deg 07.038 min N, 11 deg 31.000 min E.
-constexpr char kRmc[] =
-    "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
+constexpr char kRmc[] = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
 constexpr int32_t kLat = 4811730;
 constexpr int32_t kLon = 1151666;
 
@@ -177,7 +176,7 @@ TEST_F(SerialDeviceTest, FixesReachTheStoreAtTheModelsRate) {
   const struct {
     int baud;
     speed_t speed;
-  } cases[] = {{4800, B4800}, {9600, B9600}, {57600, B57600}, {115200, B115200},
+  } cases[] = {{4800, B4800},  {9600, B9600}, {57600, B57600}, {115200, B115200},
                {12345, B4800}, {2400, B4800}, {230400, B4800}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.baud);
@@ -364,8 +363,8 @@ TEST_F(SerialDeviceTest, FailedOpensAlertWithTheirCause) {
     const std::string path = device == "busy"      ? busy.slave_path()
                              : device == "missing" ? home_.path() + "/missing"
                                                    : home_.path();
-    ASSERT_TRUE(AddPortEntry(u"Port", c.name, path,
-                             {{u"PnpId", c.usb ? u"USB-GPS-0001" : u"GPS-0001"}}));
+    ASSERT_TRUE(
+        AddPortEntry(u"Port", c.name, path, {{u"PnpId", c.usb ? u"USB-GPS-0001" : u"GPS-0001"}}));
     std::unique_ptr<SerialPort> holder;
     if (device == "busy") {
       holder = SerialPort::Open(c.name);

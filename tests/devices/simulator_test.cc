@@ -132,8 +132,8 @@ TEST_F(SimulatorTest, TrackTurnsWithThePhase) {
     int turns;  // quarter turns since the previous tick
   } ticks[] = {
       {40000, -1},  // first tick: the heading depends on earlier simulations
-      {40005, 0}, {40009, 0}, {40010, 1}, {40030, 2}, {40040, 1},
-      {40070, 3}, {40070, 0}, {40110, 0}, {40120, 1},
+      {40005, 0},  {40009, 0}, {40010, 1}, {40030, 2}, {40040, 1},
+      {40070, 3},  {40070, 0}, {40110, 0}, {40120, 1},
   };
   int32_t dlat = 0, dlon = 0;
   for (const auto& step : ticks) {
@@ -163,13 +163,11 @@ TEST_F(SimulatorTest, SpeedCourseAndModeFollowTheTick) {
     DWORD tick;
     int32_t speed, course, mode;
   } cases[] = {
-      {1000, 0, 280, 0},   // below 81 in the hundreds: speed stays (0 at first)
-      {1081, 37, 1, 1},    // 81..99: 36 + units digit
-      {1099, 45, 19, 3},
-      {1100, 45, 20, 0},   // kept
-      {1180, 45, 100, 0},  // 80 is not above 80
-      {1190, 36, 110, 2},
-      {4294967295u, 41, 4294967295u % 360, 3},  // the counter's last value
+      {1000, 0, 280, 0},                      // below 81 in the hundreds: speed stays (0 at first)
+      {1081, 37, 1, 1},                       // 81..99: 36 + units digit
+      {1099, 45, 19, 3},  {1100, 45, 20, 0},  // kept
+      {1180, 45, 100, 0},                     // 80 is not above 80
+      {1190, 36, 110, 2}, {4294967295u, 41, 4294967295u % 360, 3},  // the counter's last value
   };
   for (const auto& c : cases) {
     sim_->Tick(c.tick);
@@ -190,8 +188,7 @@ TEST_F(SimulatorTest, SatellitesClimbFromThreeToTwelveAndRestart) {
     sim_->Tick(t);
     counts.push_back(store_.fixes.back().nrSats);
   }
-  EXPECT_EQ(counts, (std::vector<int32_t>{3, 4, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                          3, 3, 4}));
+  EXPECT_EQ(counts, (std::vector<int32_t>{3, 4, 4, 5, 6, 7, 8, 9, 10, 11, 12, 3, 3, 4}));
 }
 
 TEST_F(SimulatorTest, RecordClaimsEveryFieldAndCarriesTheTime) {

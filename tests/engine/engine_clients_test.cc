@@ -11,9 +11,9 @@
 
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
+#include "contract/gps_fix.h"
 #include "engine/devices/city_table.h"
 #include "engine/devices/model_table.h"
-#include "contract/gps_fix.h"
 #include "engine/settings.h"
 #include "platform/clock.h"
 #include "platform/registry_key.h"

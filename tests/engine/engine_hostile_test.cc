@@ -46,8 +46,8 @@ class NoteTarget {
       return RegisterClassW(&wc) != 0;
     }();
     (void)registered;
-    window_ = CreateWindowExW(0, u"HostileNoteTarget", u"", 0, 0, 0, 0, 0, 0, nullptr, nullptr,
-                              nullptr);
+    window_ =
+        CreateWindowExW(0, u"HostileNoteTarget", u"", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
     id_ = SendMessageW(engine_, GPSM_ATTACH, 0, 0);
     SendMessageW(engine_, GPSM_SETNOTIFYWINDOW, static_cast<WPARAM>(id_), window_);
     SendMessageW(engine_, GPSM_SETNOTIFYMESSAGE, static_cast<WPARAM>(id_), kNotify);
@@ -128,7 +128,6 @@ TEST_F(EngineHostile, TimerMessagesFromOutsideAreNumbersNeverCode) {
     EXPECT_EQ(SendMessageW(hwnd_, kWmTimer, 1, address), 0);
     EXPECT_TRUE(Serves()) << "after a sent WM_TIMER with lParam " << address;
   }
-
 }
 
 TEST_F(EngineHostile, NotificationsAsTimerMessagesToTheEngineAreNumbers) {
@@ -166,8 +165,8 @@ TEST_F(EngineHostile, UnfinishedCopiesCannotExhaustMemory) {
   EXPECT_LT(RssKiB() - before, kGrowthLimitKiB);
 
   attacker.Release();
-  EXPECT_TRUE(RssFallsTo(before + kLeftoverKiB)) << "now " << RssKiB() << " KiB, before "
-                                                 << before << " KiB";
+  EXPECT_TRUE(RssFallsTo(before + kLeftoverKiB))
+      << "now " << RssKiB() << " KiB, before " << before << " KiB";
   EXPECT_TRUE(Serves());
 }
 
@@ -177,8 +176,8 @@ TEST_F(EngineHostile, ThousandSlowConnectionsCostAlmostNothing) {
   // From many processes, as each process may hold only a few connections.
   std::vector<std::unique_ptr<HostilePeer>> attackers;
   for (int i = 0; i < 20; ++i) {
-    attackers.push_back(std::make_unique<HostilePeer>(
-        [this] { return testing::HoldSlowConnections(hwnd_, 50); }));
+    attackers.push_back(
+        std::make_unique<HostilePeer>([this] { return testing::HoldSlowConnections(hwnd_, 50); }));
   }
   for (auto& attacker : attackers) ASSERT_EQ(attacker->WaitHolding(), 50);
   EXPECT_TRUE(Serves());
@@ -187,8 +186,8 @@ TEST_F(EngineHostile, ThousandSlowConnectionsCostAlmostNothing) {
   EXPECT_LT(RssKiB() - before, 16 * 1024 * testing::kResidentPerHeldByte);
 
   for (auto& attacker : attackers) attacker->Release();
-  EXPECT_TRUE(RssFallsTo(before + kLeftoverKiB)) << "now " << RssKiB() << " KiB, before "
-                                                 << before << " KiB";
+  EXPECT_TRUE(RssFallsTo(before + kLeftoverKiB))
+      << "now " << RssKiB() << " KiB, before " << before << " KiB";
   EXPECT_TRUE(ServesNewClient());
 }
 
@@ -202,8 +201,7 @@ TEST_F(EngineHostile, OutOfDescriptorsTheEngineWaitsIdleAndServesAgain) {
 
   HostilePeer attacker([this] { return testing::HoldSilentConnections(hwnd_, 40); });
   ASSERT_GT(attacker.WaitHolding(), 8);
-  ASSERT_TRUE(WaitUntil([&] { return testing::OpenDescriptors(engine_.pid()) >= open + 8; },
-                        5000));
+  ASSERT_TRUE(WaitUntil([&] { return testing::OpenDescriptors(engine_.pid()) >= open + 8; }, 5000));
   EXPECT_TRUE(Answers()) << "a connected client is answered meanwhile";
 
   // A loop spinning on the listening socket takes a whole core, or at

@@ -257,16 +257,15 @@ std::vector<std::u16string> Registrations() {
 }
 
 TEST_F(EngineLifecycle, WakeupRegistrationReplacesStaleOnesAndEndsWithTheEngine) {
-  CE_NOTIFICATION_TRIGGER t{sizeof t, CNT_EVENT, NOTIFICATION_EVENT_WAKEUP, u"\\old\\kvgpseng",
-                            u"GPSUNSUSPEND", {}, {}};
+  CE_NOTIFICATION_TRIGGER t{
+      sizeof t, CNT_EVENT, NOTIFICATION_EVENT_WAKEUP, u"\\old\\kvgpseng", u"GPSUNSUSPEND", {}, {}};
   ASSERT_NE(CeSetUserNotificationEx(0, &t, nullptr), 0u);  // left by a crashed run
   CE_USER_NOTIFICATION user{};
   ASSERT_NE(CeSetUserNotificationEx(0, &t, &user), 0u);  // someone else's, with a dialog
   EngineProcess engine;
   ASSERT_NE(engine.WaitReady(), 0u);
-  EXPECT_EQ(Registrations(),
-            (std::vector<std::u16string>{u"\\Windows\\kvgpseng GPSUNSUSPEND",
-                                         u"\\old\\kvgpseng GPSUNSUSPEND +user"}));
+  EXPECT_EQ(Registrations(), (std::vector<std::u16string>{u"\\Windows\\kvgpseng GPSUNSUSPEND",
+                                                          u"\\old\\kvgpseng GPSUNSUSPEND +user"}));
   EXPECT_EQ(RunEngineToEnd("GPSKILL"), 0);
   EXPECT_EQ(engine.WaitExit(), 0);
   EXPECT_EQ(Registrations(), std::vector<std::u16string>{u"\\old\\kvgpseng GPSUNSUSPEND +user"});

@@ -19,8 +19,8 @@
 
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
-#include "engine/devices/city_table.h"
 #include "contract/gps_fix.h"
+#include "engine/devices/city_table.h"
 #include "platform/home.h"
 #include "platform/shared_block.h"
 #include "platform/window.h"
@@ -33,9 +33,9 @@ namespace kvgps {
 namespace {
 
 using testing::EngineProcess;
+using testing::EveryTmpNameTaken;
 using testing::kOtherUid;
 using testing::LongHome;
-using testing::EveryTmpNameTaken;
 using testing::PlantedObject;
 using testing::ScopedEnv;
 using testing::TmpRuntimeName;

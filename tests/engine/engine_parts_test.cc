@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "contract/engine_registry.h"
 #include "contract/engine_messages.h"
+#include "contract/engine_registry.h"
 #include "engine/devices/model_table.h"
 #include "engine/engine_state.h"
 #include "engine/engine_window.h"
@@ -181,8 +181,8 @@ TEST(EnginePower, TimerPeriodFromTheSuspendTimeouts) {
     DWORD batt, ext, wakeup;
     UINT period_ms;
   } cases[] = {
-      {180, 0, 60, 50000}, {5, 0, 0, 1000}, {0, 0, 0, 0}, {0, 300, 0, 290000},
-      {10, 20, 30, 1000}, {0xFFFFFF, 0, 0, 1000}, {11, 0, 0, 1000},
+      {180, 0, 60, 50000}, {5, 0, 0, 1000},        {0, 0, 0, 0},     {0, 300, 0, 290000},
+      {10, 20, 30, 1000},  {0xFFFFFF, 0, 0, 1000}, {11, 0, 0, 1000},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PowerTimerPeriodMs(c.batt, c.ext, c.wakeup), c.period_ms)

@@ -116,7 +116,9 @@ TEST_F(EngineReceiver, ClientBlockHoldsTheStoredFixByteForByte) {
   expected.tick = 0;
 
   GPSFix got{};
-  ASSERT_TRUE(WaitUntil([&] { return ClientFix(hwnd, id, &got) && got.sentenceCount == expected.sentenceCount; }, 5000))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ClientFix(hwnd, id, &got) && got.sentenceCount == expected.sentenceCount; },
+      5000))
       << "sentences seen: " << got.sentenceCount << ", expected " << expected.sentenceCount;
   EXPECT_EQ(memcmp(&got, &expected, sizeof got), 0);
   EXPECT_LT(got.lat, 0);
@@ -132,17 +134,17 @@ TEST_F(EngineReceiver, UnsuspendClosesAndReopensARunningReceiver) {
   std::string bytes = Fixed(kSentences);
   receiver_.Send(bytes);
   GPSFix fix{};
-  ASSERT_TRUE(WaitUntil([&] { return ClientFix(hwnd, id, &fix) && (fix.validFlags & GPSFIX_POS); },
-                        5000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return ClientFix(hwnd, id, &fix) && (fix.validFlags & GPSFIX_POS); }, 5000));
 
   EXPECT_EQ(RunEngineToEnd("GPSUNSUSPEND"), 0);
   // Closing the receiver cleared the fix; the reopened port delivers again.
-  ASSERT_TRUE(WaitUntil([&] { return ClientFix(hwnd, id, &fix) && !(fix.validFlags & GPSFIX_POS); },
-                        3000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return ClientFix(hwnd, id, &fix) && !(fix.validFlags & GPSFIX_POS); }, 3000));
   EXPECT_EQ(SendMessageW(hwnd, GPSM_ISRUNNING, 0, 0), 1);
   receiver_.Send(bytes);
-  EXPECT_TRUE(WaitUntil([&] { return ClientFix(hwnd, id, &fix) && (fix.validFlags & GPSFIX_POS); },
-                        5000));
+  EXPECT_TRUE(
+      WaitUntil([&] { return ClientFix(hwnd, id, &fix) && (fix.validFlags & GPSFIX_POS); }, 5000));
 }
 
 TEST_F(EngineReceiver, AMissingFirstPortRaisesOneAlert) {

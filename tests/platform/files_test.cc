@@ -66,7 +66,8 @@ TEST_F(FilesTest, MapsCePathsToHostPaths) {
       {u"\\Windows\\kvgpseng", programs + "/kvgpseng"},
       {u"\\WINDOWS\\", programs + "/"},
       {u"\\Windowsx\\kvgpseng", root + "/Windowsx/kvgpseng"},
-      {u"\\Karte \u00e4\u20ac\\\u00dfe", root + "/Karte \xc3\xa4\xe2\x82\xac/\xc3\x9f" "e"},
+      {u"\\Karte \u00e4\u20ac\\\u00dfe", root + "/Karte \xc3\xa4\xe2\x82\xac/\xc3\x9f"
+                                                "e"},
       {u"\\..", ""},
       {u"\\..\\etc\\passwd", ""},
       {u"\\A\\..\\..\\etc", ""},
@@ -112,8 +113,8 @@ TEST_F(FilesTest, LinkLeadingOutOfTheHomeIsAStorageCard) {
   std::vector<FindData> root = FindFiles(u"\\*");
   std::vector<std::u16string> names;
   for (const FindData& d : root) names.push_back(d.name);
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"Docs", u"My Documents", u"Plain",
-                                                u"Storage Card", u"Windows"}));
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Docs", u"My Documents", u"Plain", u"Storage Card",
+                                                u"Windows"}));
   for (const FindData& d : root) {
     DWORD expected = FILE_ATTRIBUTE_DIRECTORY;
     if (d.name == u"Storage Card") expected |= FILE_ATTRIBUTE_TEMPORARY;

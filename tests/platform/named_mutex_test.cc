@@ -63,9 +63,7 @@ class NamedMutexTest : public ::testing::Test {
 };
 
 TEST_F(NamedMutexTest, SecondInstanceLearnsItExistsUntilTheFirstIsKilled) {
-  Holder engine([] {
-    return CreateMutexW(kEngine) != nullptr && GetLastError() == ERROR_SUCCESS;
-  });
+  Holder engine([] { return CreateMutexW(kEngine) != nullptr && GetLastError() == ERROR_SUCCESS; });
   ASSERT_TRUE(engine.result());
 
   NamedMutex* second = CreateMutexW(kEngine);

@@ -1,9 +1,9 @@
-#include "contract/engine_registry.h"
 #include "platform/registry.h"
+#include "contract/engine_registry.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -172,9 +172,9 @@ TEST_F(RegistryTest, AValueLargerThanTheBufferIsNotRead) {
   ASSERT_EQ(SetDword(key, u"Enabled", 1), ERROR_SUCCESS);
   DWORD v = 7;
   size = 3;
-  EXPECT_EQ(RegQueryValueExW(key, u"Enabled", nullptr, nullptr, reinterpret_cast<uint8_t*>(&v),
-                             &size),
-            ERROR_MORE_DATA);
+  EXPECT_EQ(
+      RegQueryValueExW(key, u"Enabled", nullptr, nullptr, reinterpret_cast<uint8_t*>(&v), &size),
+      ERROR_MORE_DATA);
   EXPECT_EQ(v, 7u);
   EXPECT_EQ(RegQueryValueExW(key, u"Missing", nullptr, nullptr, nullptr, &size),
             ERROR_FILE_NOT_FOUND);
@@ -281,9 +281,9 @@ TEST_F(RegistryTest, HandlesAreCheckedAndRootsAlwaysOpen) {
   EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
   EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, u"AtTheRoot", 1), ERROR_SUCCESS);
   DWORD v = 0, size = 4;
-  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, nullptr, u"AtTheRoot", RRF_RT_REG_DWORD, nullptr,
-                         &v, &size),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegGetValueW(HKEY_LOCAL_MACHINE, nullptr, u"AtTheRoot", RRF_RT_REG_DWORD, nullptr, &v, &size),
+      ERROR_SUCCESS);
   EXPECT_EQ(v, 1u);
 }
 
@@ -293,7 +293,8 @@ TEST_F(RegistryTest, WritesThatBreakTheTypeRulesAreRefused) {
   struct Case {
     DWORD type;
     DWORD size;
-  } cases[] = {{REG_DWORD, 3}, {REG_DWORD, 8}, {REG_SZ, 5}, {7, 4}, {REG_BINARY, kRegMaxValueBytes + 1}};
+  } cases[] = {
+      {REG_DWORD, 3}, {REG_DWORD, 8}, {REG_SZ, 5}, {7, 4}, {REG_BINARY, kRegMaxValueBytes + 1}};
   for (const Case& c : cases) {
     EXPECT_EQ(RegSetValueExW(key, u"Bad", 0, c.type, big.data(), c.size), ERROR_INVALID_PARAMETER)
         << c.type << " " << c.size;
@@ -308,13 +309,13 @@ TEST_F(RegistryTest, TypedReadsRefuseOtherTypes) {
   HKEY key = Create(HKEY_LOCAL_MACHINE, kEngineKey);
   ASSERT_EQ(SetText(key, u"Enabled", u"1"), ERROR_SUCCESS);  // 4 bytes, like a DWORD
   DWORD v = 0, size = 4, type = 0;
-  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kEngineKey, u"Enabled", RRF_RT_REG_DWORD, &type, &v,
-                         &size),
-            ERROR_UNSUPPORTED_TYPE);
+  EXPECT_EQ(
+      RegGetValueW(HKEY_LOCAL_MACHINE, kEngineKey, u"Enabled", RRF_RT_REG_DWORD, &type, &v, &size),
+      ERROR_UNSUPPORTED_TYPE);
   EXPECT_EQ(v, 0u);
-  EXPECT_EQ(RegGetValueW(key, nullptr, u"Enabled", RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type, &v,
-                         &size),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegGetValueW(key, nullptr, u"Enabled", RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type, &v, &size),
+      ERROR_SUCCESS);
   EXPECT_EQ(type, REG_SZ);
   RegCloseKey(key);
 }
@@ -325,8 +326,8 @@ TEST_F(RegistryTest, DamagedValuesGiveAClearFailure) {
   const char* cases[] = {
       "UPDATE vals SET type = 99",
       "UPDATE vals SET type = -1",
-      "UPDATE vals SET data = x'0100'",                // a DWORD of 2 bytes
-      "UPDATE vals SET data = zeroblob(1048576)",      // far too large
+      "UPDATE vals SET data = x'0100'",            // a DWORD of 2 bytes
+      "UPDATE vals SET data = zeroblob(1048576)",  // far too large
       "UPDATE vals SET data = 'text, not bytes'",
   };
   for (const char* sql : cases) {
@@ -353,9 +354,9 @@ TEST_F(RegistryTest, TextWithoutTerminatorReadsBackTerminated) {
   char16_t buf[8];
   memset(buf, 0xFF, sizeof buf);
   DWORD size = 8;
-  EXPECT_EQ(RegQueryValueExW(key, u"Device", nullptr, nullptr, reinterpret_cast<uint8_t*>(buf),
-                             &size),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegQueryValueExW(key, u"Device", nullptr, nullptr, reinterpret_cast<uint8_t*>(buf), &size),
+      ERROR_SUCCESS);
   EXPECT_EQ(size, 8u);
   EXPECT_EQ(std::u16string(buf), u"ABC");
   RegCloseKey(key);
@@ -424,8 +425,8 @@ TEST_F(RegistryTest, AWriterKilledMidStreamLeavesAReadableStore) {
   if (child == 0) {
     close(pipefd[0]);
     HKEY key;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, 0, 0, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, 0, 0, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
       _exit(1);
     }
     for (int i = 0;; ++i) {
@@ -506,8 +507,8 @@ TEST_F(RegistryTest, FilesAreOwnerOnlyWhateverTheUmaskAndHomeMode) {
   } open_umask;
   const bool other_user = geteuid() == 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "home " << std::oct << c.home_mode << " left readable "
-                                      << c.left_readable);
+    SCOPED_TRACE(::testing::Message()
+                 << "home " << std::oct << c.home_mode << " left readable " << c.left_readable);
     testing::TestHome home;
     ASSERT_EQ(chmod(home.path().c_str(), c.home_mode), 0);
     const std::string db = home.path() + "/registry.sqlite3";

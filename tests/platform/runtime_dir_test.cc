@@ -20,9 +20,9 @@
 namespace kvgps {
 namespace {
 
+using testing::EveryTmpNameTaken;
 using testing::kOtherUid;
 using testing::LongHome;
-using testing::EveryTmpNameTaken;
 using testing::PlantedObject;
 using testing::ScopedEnv;
 using testing::TmpRuntimeName;
@@ -48,7 +48,11 @@ struct Case {
 
 const Case kCases[] = {
     {"a private XDG_RUNTIME_DIR", Xdg::kOurs, false, {}, Expect::kXdg, 0},
-    {"an XDG_RUNTIME_DIR open to all is passed over", Xdg::kOpenToAll, false, {}, Expect::kHomeRun,
+    {"an XDG_RUNTIME_DIR open to all is passed over",
+     Xdg::kOpenToAll,
+     false,
+     {},
+     Expect::kHomeRun,
      0},
     {"another user's XDG_RUNTIME_DIR is passed over", Xdg::kOthers, false, {}, Expect::kHomeRun, 0},
     {"no XDG_RUNTIME_DIR: inside the home", Xdg::kUnset, false, {}, Expect::kHomeRun, 0},

@@ -86,8 +86,7 @@ TEST_F(RuntimeSweepTest, RemovesLeftoversOfEndedProcessesOnly) {
   const std::string dead = std::to_string(DeadPid());
   const std::string self = std::to_string(getpid());
   const Entry entries[] = {
-      {"a socket nobody listens on", "w00000001", true,
-       [](auto& p) { BindAt(p, false); }},
+      {"a socket nobody listens on", "w00000001", true, [](auto& p) { BindAt(p, false); }},
       {"its title", "w00000001.t", true, [](auto& p) { Touch(p); }},
       {"a listening socket", "w00000002", false,
        [&](auto& p) { live_fds.push_back(BindAt(p, true)); }},
@@ -95,8 +94,7 @@ TEST_F(RuntimeSweepTest, RemovesLeftoversOfEndedProcessesOnly) {
       {"a title without a socket", "w00000003.t", true, [](auto& p) { Touch(p); }},
       {"a dead process's temporary socket", "w00000004.~" + dead, true,
        [](auto& p) { BindAt(p, false); }},
-      {"a dead process's temporary title", "w00000004.t.~" + dead, true,
-       [](auto& p) { Touch(p); }},
+      {"a dead process's temporary title", "w00000004.t.~" + dead, true, [](auto& p) { Touch(p); }},
       {"a live process's temporary title", "w00000005.t.~" + self, false,
        [](auto& p) { Touch(p); }},
       {"a block nobody holds", "shm-77", true, [](auto& p) { Touch(p); }},
@@ -138,8 +136,8 @@ TEST_F(RuntimeSweepTest, WindowsMadeAndDestroyedBesideSweepsStayReachable) {
   std::thread owner([&] {
     char name[16];
     for (int i = 0; i < kWindows; ++i) {
-      HWND h = CreateWindowExW(0, u"KvChurn", u"Churn", 0, 0, 0, 0, 0, 0, nullptr, nullptr,
-                               nullptr);
+      HWND h =
+          CreateWindowExW(0, u"KvChurn", u"Churn", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
       if (!h) break;
       ++made;
       snprintf(name, sizeof name, "/w%08x", h);

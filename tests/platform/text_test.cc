@@ -15,8 +15,8 @@ TEST(Text, RoundTripsAcrossPlanes) {
 
 TEST(Text, MalformedInputBecomesReplacementCharacter) {
   EXPECT_EQ(ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
-  EXPECT_EQ(ToUtf16("a\xC3"), u"a\uFFFD");          // truncated sequence
-  EXPECT_EQ(ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong slash
+  EXPECT_EQ(ToUtf16("a\xC3"), u"a\uFFFD");                    // truncated sequence
+  EXPECT_EQ(ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");            // overlong slash
   EXPECT_EQ(ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
 }
 
@@ -25,8 +25,14 @@ TEST(Text, NarrowingNeverSplitsACharacter) {
     size_t capacity;
     const char* expected;
   } cases[] = {
-      {0, nullptr}, {1, ""}, {2, "a"}, {3, "a"}, {4, "a\xc3\xbc"}, {5, "a\xc3\xbc"},
-      {8, "a\xc3\xbc\xf0\x9f\x8c\x8d"}, {64, "a\xc3\xbc\xf0\x9f\x8c\x8d"},
+      {0, nullptr},
+      {1, ""},
+      {2, "a"},
+      {3, "a"},
+      {4, "a\xc3\xbc"},
+      {5, "a\xc3\xbc"},
+      {8, "a\xc3\xbc\xf0\x9f\x8c\x8d"},
+      {64, "a\xc3\xbc\xf0\x9f\x8c\x8d"},
   };
   for (const auto& c : cases) {
     char buf[64];

@@ -1,10 +1,10 @@
 #include "platform/window.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -295,7 +295,6 @@ int RawConnect(HWND hwnd) {
   return fd;
 }
 
-
 // The answer on a raw connection, or `fallback` when none comes.
 int64_t ReadAnswer(int fd, int64_t fallback = -12345) {
   wire::Header reply{};
@@ -345,10 +344,10 @@ TEST_F(WindowTest, OnlyTheLoopsOwnTicksCallTimerProcedures) {
     WPARAM id;
     LPARAM lparam;
   } cases[] = {
-      {sink, 7, canary},             // the id of a real timer of the window
-      {sink, 8, canary},             // no such timer
-      {sink, 7, 0},                  // as a tick of a timer without procedure
-      {0, thread_timer, canary},     // the id of a real thread timer
+      {sink, 7, canary},          // the id of a real timer of the window
+      {sink, 8, canary},          // no such timer
+      {sink, 7, 0},               // as a tick of a timer without procedure
+      {0, thread_timer, canary},  // the id of a real thread timer
       {0, thread_timer + 1, canary},
   };
   g_canary_calls = 0;
@@ -404,8 +403,14 @@ TEST_F(WindowTest, MessagesFromAnotherProcessAreNeverCalledOrDereferenced) {
   ASSERT_GE(fd, 0);
   const char data[] = "abc";
   uint64_t dw = 0x77;
-  wire::Header sent{wire::kMagic, wire::kSend, 1, peer.hwnd(), WM_COPYDATA,
-                    static_cast<uint32_t>(wire::kCopyDataPrefix + 3), 0, 0x41414141};
+  wire::Header sent{wire::kMagic,
+                    wire::kSend,
+                    1,
+                    peer.hwnd(),
+                    WM_COPYDATA,
+                    static_cast<uint32_t>(wire::kCopyDataPrefix + 3),
+                    0,
+                    0x41414141};
   ASSERT_TRUE(WriteAll(fd, &sent, sizeof sent));
   ASSERT_TRUE(WriteAll(fd, &dw, sizeof dw));
   ASSERT_TRUE(WriteAll(fd, data, 3));
@@ -437,8 +442,14 @@ TEST_F(WindowTest, OnePeerCannotMakeAWindowHoldUnboundedUnfinishedCopies) {
     int fd = RawConnect(peer.hwnd());
     ASSERT_GE(fd, 0);
     fds.push_back(fd);
-    wire::Header h{wire::kMagic, wire::kSend, 1, peer.hwnd(), WM_COPYDATA,
-                   static_cast<uint32_t>(payload), 0, 0};
+    wire::Header h{wire::kMagic,
+                   wire::kSend,
+                   1,
+                   peer.hwnd(),
+                   WM_COPYDATA,
+                   static_cast<uint32_t>(payload),
+                   0,
+                   0};
     bool ok = WriteAll(fd, &h, sizeof h);
     for (size_t sent = 0; ok && sent + chunk.size() < payload; sent += chunk.size()) {
       ok = WriteAll(fd, chunk.data(), chunk.size());
@@ -487,14 +498,14 @@ TEST_F(WindowTest, MalformedFramesAreDroppedWithoutHarm) {
   };
   const uint32_t magic = 0x4D47564B;
   const Frame bad[] = {
-      {0xDEADBEEF, 1, 1, peer.hwnd(), kEcho, 0, 1, 1},                     // wrong magic
-      {magic, 9, 1, peer.hwnd(), kEcho, 0, 1, 1},                          // unknown kind
-      {magic, 1, 1, peer.hwnd() ^ 1, kEcho, 0, 1, 1},                      // wrong window
-      {magic, 1, 1, peer.hwnd(), kEcho, 16, 1, 1},                         // stray payload
-      {magic, 1, 1, peer.hwnd(), WM_COPYDATA, 0xFFFFFFF0u, 1, 1},          // oversize
-      {magic, 1, 1, peer.hwnd(), WM_COPYDATA, 4, 1, 1},                    // too short
-      {magic, 3, 1, peer.hwnd(), kEcho, 0, 1, 1},                          // reply to nobody
-      {magic, 2, 1, peer.hwnd(), kRecord, 0, 1, 1},                        // good, but cut off
+      {0xDEADBEEF, 1, 1, peer.hwnd(), kEcho, 0, 1, 1},             // wrong magic
+      {magic, 9, 1, peer.hwnd(), kEcho, 0, 1, 1},                  // unknown kind
+      {magic, 1, 1, peer.hwnd() ^ 1, kEcho, 0, 1, 1},              // wrong window
+      {magic, 1, 1, peer.hwnd(), kEcho, 16, 1, 1},                 // stray payload
+      {magic, 1, 1, peer.hwnd(), WM_COPYDATA, 0xFFFFFFF0u, 1, 1},  // oversize
+      {magic, 1, 1, peer.hwnd(), WM_COPYDATA, 4, 1, 1},            // too short
+      {magic, 3, 1, peer.hwnd(), kEcho, 0, 1, 1},                  // reply to nobody
+      {magic, 2, 1, peer.hwnd(), kRecord, 0, 1, 1},                // good, but cut off
   };
   for (size_t i = 0; i < std::size(bad); ++i) {
     size_t n = i + 1 == std::size(bad) ? sizeof(Frame) - 5 : sizeof(Frame);
@@ -634,9 +645,8 @@ TEST_F(WindowTest, OtherUsersAreRefused) {
   pid_t child = fork();
   if (child == 0) {
     if (setuid(65534) != 0) _exit(2);
-    _exit(SendMessageW(peer.hwnd(), kEcho, 1, 1) == 0 && FindWindowW(nullptr, u"Private") == 0
-              ? 0
-              : 1);
+    _exit(SendMessageW(peer.hwnd(), kEcho, 1, 1) == 0 && FindWindowW(nullptr, u"Private") == 0 ? 0
+                                                                                               : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);

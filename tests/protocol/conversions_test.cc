@@ -14,7 +14,7 @@ namespace {
 TEST(GpsTime, DayNumbers) {
   struct Case {
     int y, m, d, n;
-  } cases[] = {{1980, 1, 6, 2444245}, {2019, 5, 25, 2458629}, {2000, 3, 1, 2451605},
+  } cases[] = {{1980, 1, 6, 2444245},  {2019, 5, 25, 2458629}, {2000, 3, 1, 2451605},
                {2000, 2, 29, 2451604}, {1999, 8, 22, 2451413}, {2038, 11, 20, 2465748}};
   for (const Case& c : cases) {
     EXPECT_EQ(DayNumber(c.y, c.m, c.d), c.n);
@@ -76,9 +76,9 @@ TEST(GpsTime, UtcToGpsWeeks) {
     int week, tow;
   } cases[] = {
       {{2010, 1, 5, 1, 0, 0, 10, 0}, 1564, 432010},
-      {{2019, 4, 3, 10, 0, 0, 0, 0}, 1024, 259200},   // after the rollover: 1024 low
-      {{2019, 5, 6, 25, 0, 0, 0, 0}, 1030, 518400},   // still 1024 low on 25 May
-      {{2019, 5, 0, 26, 0, 0, 0, 0}, 2055, 0},        // after 25 May: the full week
+      {{2019, 4, 3, 10, 0, 0, 0, 0}, 1024, 259200},  // after the rollover: 1024 low
+      {{2019, 5, 6, 25, 0, 0, 0, 0}, 1030, 518400},  // still 1024 low on 25 May
+      {{2019, 5, 0, 26, 0, 0, 0, 0}, 2055, 0},       // after 25 May: the full week
       {{2038, 11, 6, 20, 0, 0, 0, 0}, 3071, 518400},
   };
   for (const Case& c : cases) {

@@ -65,11 +65,13 @@ TEST(DecodeTool, SkipsTheHeaderAndPrintsOneObjectPerRecord) {
   ASSERT_EQ(run.lines.size(), 2u);
   const std::string& json = run.lines[0];
   EXPECT_EQ(json.front(), '{');
-  for (const char* part :
-       {"\"lat\":4811730,", "\"lon\":1151666,", "\"nrSats\":8,", "\"hdop100\":90,",
-        "\"altMtr\":545,", "\"validFlags\":793,",
-        "\"flags\":[\"GPSFIX_POS\",\"GPSFIX_NRSATS\",\"GPSFIX_ACTIVE\",\"GPSFIX_ALT\",\"GPSFIX_HDOP\"]",
-        "\"sentenceCount\":1,", "\"utc\":{\"year\":0,", "{\"prn\":0,\"elevation\":0,\"azimuth\":0,\"snr\":0,\"used\":0}"}) {
+  for (
+      const char* part :
+      {"\"lat\":4811730,", "\"lon\":1151666,", "\"nrSats\":8,", "\"hdop100\":90,",
+       "\"altMtr\":545,", "\"validFlags\":793,",
+       "\"flags\":[\"GPSFIX_POS\",\"GPSFIX_NRSATS\",\"GPSFIX_ACTIVE\",\"GPSFIX_ALT\",\"GPSFIX_HDOP\"]",
+       "\"sentenceCount\":1,", "\"utc\":{\"year\":0,",
+       "{\"prn\":0,\"elevation\":0,\"azimuth\":0,\"snr\":0,\"used\":0}"}) {
     EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
   }
   EXPECT_NE(run.lines[1].find("\"sentenceCount\":2,"), std::string::npos);
@@ -124,8 +126,8 @@ TEST(DecodeTool, RecognisesSirfBinaryByItsFirstBytes) {
 TEST(DecodeTool, SaysWhenACaptureGaveNothing) {
   testing::TestHome home;
   const std::string path = home.path() + "/empty.log";
-  for (const std::string& data : {std::string(), std::string("# only a header\n"),
-                                  std::string(200, 'x')}) {
+  for (const std::string& data :
+       {std::string(), std::string("# only a header\n"), std::string(200, 'x')}) {
     WriteFile(path, data);
     EXPECT_EQ(Kvgps("decode " + path).status, 1);
     std::string said = Messages("decode " + path);

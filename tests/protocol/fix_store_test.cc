@@ -106,16 +106,16 @@ TEST_F(FixStoreTest, FixGainedAndLostCues) {
     bool fix;
     std::vector<UINT> beeps;
   } steps[] = {
-      {0, false, {}},                        // no loss cue before a first fix
-      {1000, true, {MB_ICONEXCLAMATION}},    // first fix, long after tick 0
+      {0, false, {}},                      // no loss cue before a first fix
+      {1000, true, {MB_ICONEXCLAMATION}},  // first fix, long after tick 0
       {1000, true, {}},
-      {4000, false, {}},                     // 4 s gap ...
-      {0, true, {}},                         // ... regained silently
+      {4000, false, {}},  // 4 s gap ...
+      {0, true, {}},      // ... regained silently
       {1000, false, {}},
-      {4000, false, {}},                     // 5 s since the last fix: not more
-      {1, false, {MB_OK}},                   // lost: once
+      {4000, false, {}},    // 5 s since the last fix: not more
+      {1, false, {MB_OK}},  // lost: once
       {1000, false, {}},
-      {1000, true, {MB_ICONEXCLAMATION}},    // regained: once
+      {1000, true, {MB_ICONEXCLAMATION}},  // regained: once
       {1000, true, {}},
   };
   for (const Step& s : steps) {
@@ -184,8 +184,10 @@ TEST_F(FixStoreTest, PostsPositionAndMotionToEveryTarget) {
   testing::TestHome home;
   WNDCLASSW wc{RecordProc, u"KvFixStoreClient"};
   ASSERT_TRUE(RegisterClassW(&wc));
-  HWND a = CreateWindowExW(0, u"KvFixStoreClient", u"", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
-  HWND b = CreateWindowExW(0, u"KvFixStoreClient", u"", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
+  HWND a =
+      CreateWindowExW(0, u"KvFixStoreClient", u"", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
+  HWND b =
+      CreateWindowExW(0, u"KvFixStoreClient", u"", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
   ASSERT_TRUE(a && b);
   state.notify[3].window = a;
   state.notify[3].message = WM_USER + 7;
@@ -211,9 +213,12 @@ TEST_F(FixStoreTest, PostsPositionAndMotionToEveryTarget) {
   using Msg = std::tuple<UINT, WPARAM, LPARAM>;
   const WPARAM south = static_cast<WPARAM>(intptr_t{-3386785});
   std::vector<Msg> expected = {
-      {WM_USER + 7, south, -15120929}, {WM_USER + 8, south, -15120929},
-      {WM_USER + 7, 0x40000007, 10},   {WM_USER + 8, 0x40000007, 10},
-      {WM_USER + 7, 0, 45},            {WM_USER + 8, 0, 45},
+      {WM_USER + 7, south, -15120929},
+      {WM_USER + 8, south, -15120929},
+      {WM_USER + 7, 0x40000007, 10},
+      {WM_USER + 8, 0x40000007, 10},
+      {WM_USER + 7, 0, 45},
+      {WM_USER + 8, 0, 45},
   };
   EXPECT_EQ(g_received, expected);
   EXPECT_LT(static_cast<LPARAM>(std::get<1>(g_received[0])), 0);  // southern: negative wParam

@@ -42,8 +42,7 @@ TEST(NmeaProtocol, ParsesTheTextbookGGA) {
   EXPECT_EQ(f.nrSats, 8);
   EXPECT_EQ(f.hdop100, 90);
   EXPECT_EQ(f.altMtr, 545);
-  EXPECT_EQ(f.validFlags,
-            GPSFIX_POS | GPSFIX_NRSATS | GPSFIX_HDOP | GPSFIX_ALT | GPSFIX_ACTIVE);
+  EXPECT_EQ(f.validFlags, GPSFIX_POS | GPSFIX_NRSATS | GPSFIX_HDOP | GPSFIX_ALT | GPSFIX_ACTIVE);
   EXPECT_EQ(f.active, 1);
   EXPECT_EQ(f.sentenceCount, 1);
 }
@@ -55,13 +54,13 @@ TEST(NmeaProtocol, ChecksumDecidesWhetherALineCounts) {
     bool accepted;
   } cases[] = {
       {body + "*47\r\n", true},
-      {body + "*4\r\n", false},    // one digit of the right two
+      {body + "*4\r\n", false},  // one digit of the right two
       {body + "*48\r\n", false},
-      {body + "\r\n", false},      // no checksum at all
+      {body + "\r\n", false},  // no checksum at all
       {body + "*\r\n", false},
       {body + "*047\r\n", false},  // three digits
       {"$GPZZZ,k*0A\r\n", true},
-      {"$GPZZZ,k*A\r\n", true},    // a single digit is enough when it matches
+      {"$GPZZZ,k*A\r\n", true},  // a single digit is enough when it matches
       {"$GPZZZ,k*0a\r\n", true},
   };
   for (const Case& c : cases) {
@@ -90,8 +89,8 @@ TEST(NmeaProtocol, RmcWithStatusVUpdatesValuesButNotValidity) {
   const GPSFix& f = p.fix();
   EXPECT_EQ(f.lat, 4927416);
   EXPECT_EQ(f.lon, -12318533);
-  EXPECT_EQ(f.velKmh, 0);       // 0.5 knots x 1.8532, truncated
-  EXPECT_EQ(f.course, 0);       // standing still: the last course while moving
+  EXPECT_EQ(f.velKmh, 0);  // 0.5 knots x 1.8532, truncated
+  EXPECT_EQ(f.course, 0);  // standing still: the last course while moving
   EXPECT_EQ(f.validFlags & (GPSFIX_POS | GPSFIX_SPEED | GPSFIX_COURSE), 0u);
   EXPECT_TRUE(f.validFlags & GPSFIX_UTC);
   EXPECT_EQ(f.utc.wYear, 2094);  // yy is always 20yy

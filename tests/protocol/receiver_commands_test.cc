@@ -19,9 +19,8 @@ std::string Built(size_t (*build)(int, char*), int arg) {
 
 TEST(ReceiverCommands, RateCommands) {
   const char* expected[] = {
-      "$PSRF103,00,00,01,01*25\r\n", "$PSRF103,01,00,01,01*24\r\n",
-      "$PSRF103,02,00,04,01*22\r\n", "$PSRF103,03,00,04,01*23\r\n",
-      "$PSRF103,04,00,01,01*21\r\n", "$PSRF103,05,00,01,01*20\r\n",
+      "$PSRF103,00,00,01,01*25\r\n", "$PSRF103,01,00,01,01*24\r\n", "$PSRF103,02,00,04,01*22\r\n",
+      "$PSRF103,03,00,04,01*23\r\n", "$PSRF103,04,00,01,01*21\r\n", "$PSRF103,05,00,01,01*20\r\n",
   };
   for (int step = 0; step < kRateCommandCount; ++step) {
     EXPECT_EQ(Built(RateCommand, step), expected[step]);
@@ -36,7 +35,7 @@ TEST(ReceiverCommands, SwitchToBinary) {
 
 TEST(ReceiverCommands, SwitchToNmeaPacket) {
   const unsigned char expected[kSwitchToNmeaLength] = {
-      0xA0, 0xA2, 0x00, 0x18, 0x81, 0x02, 1, 1, 0, 0, 4, 1, 4, 1, 1, 1,
+      0xA0, 0xA2, 0x00, 0x18, 0x81, 0x02, 1, 1, 0, 0, 4,    1,    4,    1,    1,    1,
       1,    1,    0,    1,    0,    1,    0, 1, 0, 1, 0x12, 0xC0, 0x01, 0x69, 0xB0, 0xB3};
   EXPECT_EQ(Built(SwitchToNmeaPacket, 4800),
             std::string(reinterpret_cast<const char*>(expected), sizeof(expected)));
@@ -60,8 +59,8 @@ TEST(ReceiverCommands, Initialisation) {
   size_t n = InitCommand(5250000, 1340000, 432010, 1564, 3, out);
   EXPECT_EQ(std::string(out, n), "$PSRF104,52.50000,13.40000,0,0,432010,1564,12,3*14\r\n");
   // The longest possible command still fits the smallest reply buffer.
-  n = InitCommand(-2147483647 - 1, -2147483647 - 1, -2147483647 - 1, -2147483647 - 1,
-                  4294967295u, out);
+  n = InitCommand(-2147483647 - 1, -2147483647 - 1, -2147483647 - 1, -2147483647 - 1, 4294967295u,
+                  out);
   EXPECT_LE(n, kReplyBufferMin);
   EXPECT_EQ(std::string(out + n - 2, 2), "\r\n");
 }
@@ -71,10 +70,10 @@ TEST(NmeaText, ChecksumTest) {
     const char* line;
     bool ok;
   } cases[] = {
-      {"$GPZZZ,k*0A", true}, {"$GPZZZ,k*A", true},  {"$GPZZZ,k*0a", true},
+      {"$GPZZZ,k*0A", true},  {"$GPZZZ,k*A", true}, {"$GPZZZ,k*0a", true},
       {"$GPZZZ,k*0B", false}, {"$GPZZZ,k*", false}, {"$GPZZZ,k*00A", false},
       {"$GPZZZ,k*0G", false}, {"$GPZZZ,k", false},  {"*", false},
-      {"$*00", true},  // nothing between "$" and "*" sums to 0
+      {"$*00", true},       // nothing between "$" and "*" sums to 0
       {"$GP*Z*00", false},  // the last "*" counts
   };
   for (const Case& c : cases) {
@@ -87,8 +86,8 @@ TEST(NmeaText, NumbersAccumulateInSinglePrecision) {
     const char* text;
     float value;
   } cases[] = {
-      {"545.4", 545.4f}, {"-12.5", -12.5f}, {"", 0.0f},  {"0.9", 0.9f},
-      {"07.038", 7.038f}, {"1.2.3", 1.2f},  {"12a4", 12.0f}, {"-", 0.0f},
+      {"545.4", 545.4f},  {"-12.5", -12.5f}, {"", 0.0f},      {"0.9", 0.9f},
+      {"07.038", 7.038f}, {"1.2.3", 1.2f},   {"12a4", 12.0f}, {"-", 0.0f},
   };
   for (const Case& c : cases) {
     NmeaField f{c.text, static_cast<int>(std::strlen(c.text))};

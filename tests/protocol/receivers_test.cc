@@ -9,8 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,18 +34,12 @@ struct Capture {
 void PrintTo(const Capture& c, std::ostream* os) { *os << c.file; }
 
 constexpr Capture kCaptures[] = {
-    {"bu303-moving.log", true, true},
-    {"bu303-nofix.log", true, false},
-    {"foretrex-201.log", false, true},
-    {"gp-320fw-2019-04-07-coldboot.log", false, true},
-    {"haicom-305N.log", false, true},
-    {"myguide-3100.log", false, true},
-    {"navika-100-fix.log", false, true},
-    {"nd-1005.log", false, true},
-    {"polarx2.log", false, true},
-    {"telit-he910.log", false, true},
-    {"ublox-lea-4h.log", false, true},
-    {"ublox-sirf1.log", true, true},
+    {"bu303-moving.log", true, true},    {"bu303-nofix.log", true, false},
+    {"foretrex-201.log", false, true},   {"gp-320fw-2019-04-07-coldboot.log", false, true},
+    {"haicom-305N.log", false, true},    {"myguide-3100.log", false, true},
+    {"navika-100-fix.log", false, true}, {"nd-1005.log", false, true},
+    {"polarx2.log", false, true},        {"telit-he910.log", false, true},
+    {"ublox-lea-4h.log", false, true},   {"ublox-sirf1.log", true, true},
 };
 
 // A delivered position and what pairs it with a reference report: the UTC
@@ -151,9 +145,9 @@ TEST_P(Receivers, DecodeAndAgreeWithTheReference) {
   }
   protocol->SetSink(&store);
   char reply[kReplyBufferMin];
-  std::string line;        // NMEA: the line being received
-  int since_start = -1;    // SiRF: bytes since the last start sequence
-  uint8_t head[16] = {};   // SiRF: length, id, X, Y, Z of that packet
+  std::string line;       // NMEA: the line being received
+  int since_start = -1;   // SiRF: bytes since the last start sequence
+  uint8_t head[16] = {};  // SiRF: length, id, X, Y, Z of that packet
   uint8_t previous = 0;
   for (char ch : data) {
     const uint8_t byte = static_cast<uint8_t>(ch);
@@ -162,7 +156,8 @@ TEST_P(Receivers, DecodeAndAgreeWithTheReference) {
       if (since_start >= 1 && since_start < 16) head[since_start] = byte;
       store.ecef_key.clear();
       if (since_start >= 16 && head[3] == 2) {
-        store.ecef_key = EcefKey(BigEndian32(head + 4), BigEndian32(head + 8), BigEndian32(head + 12));
+        store.ecef_key =
+            EcefKey(BigEndian32(head + 4), BigEndian32(head + 8), BigEndian32(head + 12));
       }
     } else {
       line = previous == '\n' ? std::string(1, ch) : line + ch;
@@ -212,9 +207,10 @@ TEST_P(Receivers, DecodeAndAgreeWithTheReference) {
     }
   }
   EXPECT_GT(paired, 0) << c.file;
-  std::printf("%-34s writes %5d paired %3d worst |dlat| %.2f |dlon| %.2f, read alike %.2f"
-              " (1/100000 deg)\n",
-              c.file, store.writes, paired, worst_lat, worst_lon, worst_read_alike);
+  std::printf(
+      "%-34s writes %5d paired %3d worst |dlat| %.2f |dlon| %.2f, read alike %.2f"
+      " (1/100000 deg)\n",
+      c.file, store.writes, paired, worst_lat, worst_lon, worst_read_alike);
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, Receivers, ::testing::ValuesIn(kCaptures),

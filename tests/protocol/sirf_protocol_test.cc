@@ -21,7 +21,8 @@ void Put16(std::vector<uint8_t>& p, size_t at, int v) {
   p[at + 1] = static_cast<uint8_t>(v);
 }
 void Put32(std::vector<uint8_t>& p, size_t at, int32_t v) {
-  for (int i = 0; i < 4; ++i) p[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (24 - 8 * i));
 }
 
 struct Nav {
@@ -96,11 +97,11 @@ TEST(SirfProtocol, AsksAnNmeaReceiverForBinaryUntilPacketsArrive) {
   SiRFBinaryProtocol sirf(0);
   sirf.SetSink(&store);
   const std::string nmea = "$GPGGA,1,2*00\r\n$GPGSA,3*00\r\n$GPRMC,4*00\r\n";
-  EXPECT_EQ(Feed(sirf, nmea),
-            "$PSRF100,0,4800,8,1,0*0F\r\n$PSRF100,0,4800,8,1,0*0F\r\n");
+  EXPECT_EQ(Feed(sirf, nmea), "$PSRF100,0,4800,8,1,0*0F\r\n$PSRF100,0,4800,8,1,0*0F\r\n");
   sirf.SetBaudRate(38400);
-  EXPECT_EQ(Feed(sirf, nmea), "$PSRF100,0,38400,8,1,0*3C\r\n$PSRF100,0,38400,8,1,0*3C\r\n"
-                              "$PSRF100,0,38400,8,1,0*3C\r\n");
+  EXPECT_EQ(Feed(sirf, nmea),
+            "$PSRF100,0,38400,8,1,0*3C\r\n$PSRF100,0,38400,8,1,0*3C\r\n"
+            "$PSRF100,0,38400,8,1,0*3C\r\n");
   // The first end sequence means binary mode; NMEA is ignored from then on.
   EXPECT_EQ(Feed(sirf, Nav().packet()), "");
   EXPECT_TRUE(store.written.empty());  // the packet that revealed the mode is lost

@@ -114,11 +114,13 @@ TEST_F(KvgpsRegTest, ValuesSetByHandAreWhatTheProgramsRead) {
             "    (Default)    REG_BINARY    00FF10\n"
             "\n");
   o = RunTool({"query", "HKLM\\SOFTWARE\\Kavrin"});
-  EXPECT_EQ(o.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Kavrin\n\n"
-                   "HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavrin\\GPS Engine\n");
+  EXPECT_EQ(o.out,
+            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Kavrin\n\n"
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavrin\\GPS Engine\n");
   o = RunTool({"query", engine, "/v", "LastPositionLatitude"});
-  EXPECT_EQ(o.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Kavrin\\GPS Engine\n"
-                   "    LastPositionLatitude    REG_DWORD    0xffcbee87\n\n");
+  EXPECT_EQ(o.out,
+            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Kavrin\\GPS Engine\n"
+            "    LastPositionLatitude    REG_DWORD    0xffcbee87\n\n");
 }
 
 TEST_F(KvgpsRegTest, ChangesNeedForceWithoutATerminal) {
@@ -129,12 +131,14 @@ TEST_F(KvgpsRegTest, ChangesNeedForceWithoutATerminal) {
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("/f"), std::string::npos) << o.err;
   EXPECT_EQ(RunTool({"delete", key, "/v", "V"}).status, 1);
-  EXPECT_EQ(RunTool({"query", key, "/v", "V"}).out, "\nHKEY_CURRENT_USER\\Software\\Test\n"
-                                                     "    V    REG_SZ    one\n\n");
+  EXPECT_EQ(RunTool({"query", key, "/v", "V"}).out,
+            "\nHKEY_CURRENT_USER\\Software\\Test\n"
+            "    V    REG_SZ    one\n\n");
 
   EXPECT_EQ(RunTool({"add", key, "/v", "v", "/d", "two", "/f"}).status, 0);
-  EXPECT_EQ(RunTool({"query", key, "/v", "V"}).out, "\nHKEY_CURRENT_USER\\Software\\Test\n"
-                                                     "    V    REG_SZ    two\n\n");
+  EXPECT_EQ(RunTool({"query", key, "/v", "V"}).out,
+            "\nHKEY_CURRENT_USER\\Software\\Test\n"
+            "    V    REG_SZ    two\n\n");
   o = RunTool({"delete", key, "/v", "V", "/f"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(RunTool({"query", key, "/v", "V"}).status, 1);

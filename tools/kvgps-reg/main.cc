@@ -69,8 +69,12 @@ struct OptionSpec {
   unsigned commands;  // where it is allowed
 };
 constexpr OptionSpec kOptions[] = {
-    {"v", true, kQuery | kAdd | kDelete}, {"ve", false, kQuery | kAdd | kDelete},
-    {"s", false, kQuery}, {"t", true, kAdd}, {"d", true, kAdd}, {"f", false, kAdd | kDelete},
+    {"v", true, kQuery | kAdd | kDelete},
+    {"ve", false, kQuery | kAdd | kDelete},
+    {"s", false, kQuery},
+    {"t", true, kAdd},
+    {"d", true, kAdd},
+    {"f", false, kAdd | kDelete},
 };
 
 struct Root {
@@ -156,7 +160,8 @@ Parsed Parse(int argc, char** argv, Request* r) {
     if (SameText(argv[1], c.name)) r->command = c.command, known = true;
   }
   if (!known) {
-    Complain(std::string("Unknown command '") + argv[1] + "'. Type \"kvgps-reg --help\" for usage.");
+    Complain(std::string("Unknown command '") + argv[1] +
+             "'. Type \"kvgps-reg --help\" for usage.");
     return Parsed::kBad;
   }
   if (IsHelp(argv[2])) return Parsed::kHelp;

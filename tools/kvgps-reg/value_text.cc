@@ -15,8 +15,8 @@ struct TypeNameEntry {
   DWORD type;
   const char* name;
 };
-constexpr TypeNameEntry kTypes[] = {{REG_SZ, "REG_SZ"}, {REG_DWORD, "REG_DWORD"},
-                                    {REG_BINARY, "REG_BINARY"}};
+constexpr TypeNameEntry kTypes[] = {
+    {REG_SZ, "REG_SZ"}, {REG_DWORD, "REG_DWORD"}, {REG_BINARY, "REG_BINARY"}};
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -71,8 +71,7 @@ const char* TypeName(DWORD type) {
   return "REG_UNKNOWN";
 }
 
-bool EncodeData(DWORD type, std::string_view text, std::vector<uint8_t>* data,
-                std::string* error) {
+bool EncodeData(DWORD type, std::string_view text, std::vector<uint8_t>* data, std::string* error) {
   data->clear();
   switch (type) {
     case REG_SZ: {

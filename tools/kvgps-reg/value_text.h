@@ -24,8 +24,7 @@ const char* TypeName(DWORD type);
 //    -2147483648 (stored as its two's complement), or hex after "0x";
 //  - REG_BINARY: hex digits, two for each byte.
 // False, with the reason in *error, when the text does not fit the type.
-bool EncodeData(DWORD type, std::string_view text, std::vector<uint8_t>* data,
-                std::string* error);
+bool EncodeData(DWORD type, std::string_view text, std::vector<uint8_t>* data, std::string* error);
 
 // The data as the query lists them: a text up to its NUL, a number as
 // 0x-hex, bytes as upper-case hex digits.

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "client/engine_block.h"
+#include "client/shared_settings.h"
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
-#include "client/shared_settings.h"
+#include "contract/engine_registry.h"
 #include "launch/programs.h"
 #include "platform/files.h"
 #include "platform/home.h"
-#include "contract/engine_registry.h"
 #include "platform/registry_errors.h"
 #include "platform/registry_key.h"
 #include "platform/registry_values.h"
@@ -25,7 +25,6 @@
 namespace kvgps {
 
 namespace {
-
 
 bool FileSystemFull(const std::string& path) {
   struct statvfs fs;
