@@ -314,7 +314,8 @@ TEST_F(EngineWindowTest, OneAlertAtATime) {
   state_.alert_busy = false;
   ShowEngineAlert(&state_, std::u16string(300, u'a'));
   EXPECT_EQ(TakeRecordedBeeps(), std::vector<UINT>{MB_ICONEXCLAMATION});
-  for (int i = 0; i < 200 && state_.alert_busy; ++i) usleep(5000);
+  // The box comes up on a thread of its own; wait for it to close, however busy the machine.
+  for (int i = 0; i < 2000 && state_.alert_busy; ++i) usleep(5000);
   auto alerts = TakeAlertEvents();
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].caption, u"GPS");
