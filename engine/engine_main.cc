@@ -130,9 +130,7 @@ bool CreateSharedBlocks(EngineState* s, HWND hwnd) {
 void ReleaseSharedObjects(EngineState* s) {
   for (ClientSlot& slot : s->clients.slots) slot = ClientSlot{};
   s->string_block.reset();
-  if (s->hwnd_block && !s->ending) {
-    memcpy(s->hwnd_block.As<uint8_t>() + offsetof(EngineBlock, magic), &kHwndMapEnded, 4);
-  }
+  if (!s->ending) MarkEngineEnding(s);
   s->hwnd_block.reset();
   s->instance_mutex.reset();
 }

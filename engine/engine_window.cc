@@ -104,17 +104,6 @@ void QuitWhenUnused(EngineState* s, HWND hwnd) {
   PostMessageW(hwnd, WM_DESTROY, 0, 0);
 }
 
-// From now on the engine is on its way out: clients that look at its block
-// wait for it to go and start a new one, and no new client is taken. Done
-// before anything slow, so no client attaches to an engine about to vanish.
-void MarkEnding(EngineState* s) {
-  s->ending = true;
-  if (s->hwnd_block) {
-    memcpy(s->hwnd_block.As<uint8_t>() + offsetof(EngineBlock, magic), &kHwndMapEnded,
-           sizeof kHwndMapEnded);
-  }
-}
-
 // The process of client `id` ended without detaching. It is treated as the
 // detach it never sent: a crashed client must not hold a slot for good, nor
 // keep an engine that nobody uses any more alive.
@@ -244,7 +233,7 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         s->quit_pending = false;
         return 0;
       }
-      MarkEnding(s);
+      MarkEngineEnding(s);
       NOTIFYICONDATAW data = IconData(w, w.icon);
       Shell_NotifyIconW(NIM_DELETE, &data);
       PostQuitMessage(0);
@@ -352,6 +341,14 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 }  // namespace
+
+void MarkEngineEnding(EngineState* s) {
+  s->ending = true;
+  if (s->hwnd_block) {
+    memcpy(s->hwnd_block.As<uint8_t>() + offsetof(EngineBlock, magic), &kHwndMapEnded,
+           sizeof kHwndMapEnded);
+  }
+}
 
 HWND CreateEngineWindow(EngineState* state) {
   std::string title = "GPS Engine (" + std::to_string(ENGINE_BUILD) + ")";

@@ -22,6 +22,11 @@ constexpr int kIconFix = 103;
 constexpr int kIconNoFix = 104;
 constexpr UINT kTrayIconId = 5000;
 
+// From now on the engine is on its way out: clients that look at its block
+// wait for it to go and start a new one, and no new client is taken. Done
+// before anything slow, so no client attaches to an engine about to vanish.
+void MarkEngineEnding(EngineState* state);
+
 // Creates and subclasses an engine window for `state`, which must outlive
 // it. Answers 0 with the last error set. Device alerts are a hook of the
 // process: they go to the window made last, and none once it is destroyed.
