@@ -30,7 +30,9 @@ class EngineHome : public ::testing::Test {
   }
   // The engine the library started is no child of ours: end it before the
   // home goes, should a test have left it running.
-  ~EngineHome() override {
+  ~EngineHome() override { EndEngine(); }
+
+  void EndEngine() {
     if (HWND engine = PublishedEngineWindow()) PostMessageW(engine, WM_DESTROY, 0, 0);
     WaitEngineEnded();
   }
@@ -54,6 +56,10 @@ class ReceiverHome : public EngineHome {
     ASSERT_TRUE(receiver_.ok());
     ASSERT_TRUE(AddPortEntry(u"GPS7", u"COM7:", receiver_.slave_path()));
   }
+  // The engine goes before its receiver: an engine that saw the terminal
+  // close would try its path again, and the kernel hands that number to
+  // the next terminal made, perhaps another test's.
+  void TearDown() override { EndEngine(); }
 
   // Makes the NMEA receiver on "COM7:" the engine's receiver and starts it.
   bool RunReceiver(EngineLink* link) {
