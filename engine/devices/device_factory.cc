@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/devices/expansion_pack.h"
 #include "engine/devices/model_table.h"
 #include "engine/devices/serial_device.h"
 #include "engine/devices/simulator.h"
@@ -13,14 +14,15 @@ namespace kvgps {
 namespace {
 
 // The device of a protocol-driven row, or null when the row's class is not
-// available (the log player, the external driver and the expansion pack are
-// not part of this build).
+// available (the log player and the external driver are not part of this
+// build).
 ProtocolDevice* NewProtocolDevice(const GPSModel& model) {
   switch (model.device_class) {
     case DeviceClass::kSerial:
       return new (std::nothrow) CGPSDevSerial(model.baud, model.port_hint, model.flags);
-    case DeviceClass::kSimulator:
     case DeviceClass::kExpansionPack:
+      return new (std::nothrow) CGPSDevExpansionPack(model.port_hint, model.flags);
+    case DeviceClass::kSimulator:
     case DeviceClass::kExtDriver:
     case DeviceClass::kLogPlayer:
       break;
