@@ -1,6 +1,7 @@
 // NMEA 0183 receivers: line framing, checksum test, the six "$GP" sentences
 // the engine understands, the "ASTRAL" handshake, and the commands that set
-// SiRF receivers up and start them with a known position.
+// SiRF receivers up and start them with a known position. Receivers with an
+// accelerometer unit beside them get its readings merged into their fix.
 //
 // A line is scanned only when its terminator (CR followed by LF or "$")
 // arrives; bytes in between are only appended, so the per-byte cost is a
