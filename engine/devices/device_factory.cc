@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/devices/accelerometer_unit.h"
 #include "engine/devices/expansion_pack.h"
 #include "engine/devices/model_table.h"
 #include "engine/devices/serial_device.h"
@@ -33,7 +34,8 @@ ProtocolDevice* NewProtocolDevice(const GPSModel& model) {
 std::unique_ptr<GPSProtocol> NewProtocol(const GPSModel& model) {
   switch (model.protocol) {
     case ProtocolKind::kNmea:
-      return std::unique_ptr<GPSProtocol>(new (std::nothrow) NMEAProtocol(model.protocol_options));
+      return std::unique_ptr<GPSProtocol>(
+          new (std::nothrow) NMEAProtocol(model.protocol_options, &AccelerometerUnit::Open));
     case ProtocolKind::kSirfBinary:
       return std::unique_ptr<GPSProtocol>(new (std::nothrow)
                                               SiRFBinaryProtocol(model.protocol_options));
