@@ -62,7 +62,9 @@ bool AccelLog::Open() {
   GetLocalTime(&now);
   const std::u16string name = AccelLogName(now);
   for (const char16_t* folder : kLogFolders) {
-    FILE* stream = OpenStream(folder + name, "wb");
+    // A log of the same second (a receiver stopped and started again at
+    // once) is never overwritten; that folder is passed over.
+    FILE* stream = OpenStream(folder + name, "wbx");
     if (stream == nullptr) continue;
     std::setvbuf(stream, nullptr, _IONBF, 0);
     stream_ = stream;

@@ -4,7 +4,7 @@
 // The file is named by the local time it was opened,
 // "GPSA" + year, month, day, hour, minute, second + ".ALG", and goes to the
 // first of "\Storage Card\", "\Storage Card2\", "\My Documents\" that takes
-// it. Its first line names the columns:
+// it and holds no file of that name yet. Its first line names the columns:
 //
 //   Tick,Long,Lat,VelKMH,Course,NrSats,Fix,UTC,AltMtr,HDOP100,AccelX,AccelY
 //

@@ -163,6 +163,21 @@ TEST(AccelLogTest, NoFolderLeavesItClosed) {
   EXPECT_EQ(ReadFile(folder), "not a folder");
 }
 
+TEST(AccelLogTest, LogOfTheSameSecondIsNotOverwritten) {
+  testing::TestHome home;
+  testing::ScopedClock clock(&FixedWall);
+  AccelLog first;
+  ASSERT_TRUE(first.Open());
+  first.Append(FullRecord());
+  first.Close();
+  const std::string kept = ReadFile(LogHostPath(u"\\My Documents\\"));
+
+  AccelLog second;
+  EXPECT_FALSE(second.Open());
+  second.Append(FullRecord());
+  EXPECT_EQ(ReadFile(LogHostPath(u"\\My Documents\\")), kept);
+}
+
 // Files of this process may grow to `bytes` only; writes beyond fail
 // instead of raising a signal. Undone when the scope ends.
 class ScopedFileSizeLimit {
