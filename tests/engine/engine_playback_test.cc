@@ -41,7 +41,8 @@ using testing::PtyReceiver;
 using testing::TestDataDir;
 using testing::WaitUntil;
 
-constexpr char16_t kReceiverModel[] = u"NMEA 0183v2 4800";
+// A plain NMEA receiver whose flags differ from the log player's.
+constexpr char16_t kReceiverModel[] = u"Scania Falcom A3D";
 constexpr char16_t kLogFolder[] = u"\\My Documents\\GPS Log\\";
 // Logs are named with a short length, so that one pass takes this many ticks.
 constexpr int kTicksPerPass = 4;
@@ -273,6 +274,7 @@ TEST_F(EnginePlayback, StoppingGivesTheReceiverBack) {
   const std::u16string option = ReadText(kOptionValue.name);
   const LRESULT receiver_flags = Send(GPSM_GETCAPABILITIES);
   ASSERT_EQ(device, kReceiverModel);
+  ASSERT_NE(receiver_flags, static_cast<LRESULT>(MODEL_LOGGABLE));
 
   ASSERT_EQ(Play(kLogFolder, log), 1);
   EXPECT_EQ(Send(GPSM_STARTPLAYBACK), 0) << "already playing";
