@@ -33,6 +33,8 @@ const char16_t* PlayerModelFor(const std::u16string& path) {
                                                                : kNmeaLogPlayerRow);
 }
 
+// Only files and folders have attributes; a pipe or a device, which could
+// keep the engine waiting on its open, has none.
 bool IsFile(const std::u16string& path) {
   DWORD attributes = GetFileAttributesW(path);
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
