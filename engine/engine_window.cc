@@ -11,6 +11,7 @@
 #include "engine/devices/device_factory.h"
 #include "engine/devices/model_table.h"
 #include "engine/power.h"
+#include "engine/recording/playback_control.h"
 #include "engine/settings.h"
 #include "launch/programs.h"
 #include "platform/beep.h"
@@ -300,10 +301,11 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case GPSM_STARTRECORDING:
     case GPSM_STOPRECORDING:
+      return 0;  // no device records yet
     case GPSM_STARTPLAYBACK:
-      return 0;  // no device records or replays yet
+      return StartPlayback(s, hwnd);
     case GPSM_STOPPLAYBACK:
-      return 1;
+      return StopPlayback(s, hwnd);
     case GPSM_GETSOUNDMODE:
       return s->fix_state.beepOnFix ? 1 : 0;
     case GPSM_SETSOUNDMODE:

@@ -4,6 +4,7 @@
 
 #include "engine/devices/accelerometer_unit.h"
 #include "engine/devices/expansion_pack.h"
+#include "engine/devices/log_player.h"
 #include "engine/devices/model_table.h"
 #include "engine/devices/serial_device.h"
 #include "engine/devices/simulator.h"
@@ -15,17 +16,17 @@ namespace kvgps {
 namespace {
 
 // The device of a protocol-driven row, or null when the row's class is not
-// available (the log player and the external driver are not part of this
-// build).
+// available (the external driver is not part of this build).
 ProtocolDevice* NewProtocolDevice(const GPSModel& model) {
   switch (model.device_class) {
     case DeviceClass::kSerial:
       return new (std::nothrow) CGPSDevSerial(model.baud, model.port_hint, model.flags);
+    case DeviceClass::kLogPlayer:
+      return new (std::nothrow) CGPSDevLogPlayer();
     case DeviceClass::kExpansionPack:
       return new (std::nothrow) CGPSDevExpansionPack(model.port_hint, model.flags);
     case DeviceClass::kSimulator:
     case DeviceClass::kExtDriver:
-    case DeviceClass::kLogPlayer:
       break;
   }
   return nullptr;

@@ -40,7 +40,7 @@ class DeviceFactoryTest : public ::testing::Test {
 
 bool IsBuilt(DeviceClass c) {
   return c == DeviceClass::kSimulator || c == DeviceClass::kSerial ||
-         c == DeviceClass::kExpansionPack;
+         c == DeviceClass::kExpansionPack || c == DeviceClass::kLogPlayer;
 }
 
 TEST_F(DeviceFactoryTest, UnknownNamesAndMissingPortsGiveNothing) {
@@ -54,9 +54,9 @@ TEST_F(DeviceFactoryTest, UnknownNamesAndMissingPortsGiveNothing) {
       {u"", false},
       {u"NMEA 0183v2 4800", false},  // serial, and the machine has no COM port
       {u"SiRF Bluetooth", false},
+      {u"Log", true},  // a log player needs no port either
+      {u"Log (SiRF)", true},
       // Classes that come later are refused for now.
-      {u"Log", false},
-      {u"Log (SiRF)", false},
       {u"SiRF Driver", false},
       {u"NAVMAN GPS1000", true},  // finds its port when it opens
   };
@@ -95,12 +95,15 @@ TEST_F(DeviceFactoryTest, EveryRowBuildsItsDevice) {
       device->GetPortName(0, &port);
       EXPECT_EQ(port, u"GPS Receiver ");
     }
-    if (model.device_class != DeviceClass::kSerial) continue;
+    if (model.device_class != DeviceClass::kSerial &&
+        model.device_class != DeviceClass::kLogPlayer) {
+      continue;
+    }
 
     EXPECT_EQ(device->GetPortCount(), 1);
     std::u16string port;
     device->GetPortName(0, &port);
-    EXPECT_EQ(port, u"COM3:");
+    EXPECT_EQ(port, model.device_class == DeviceClass::kSerial ? u"COM3:" : u"<--->");
     auto* with_protocol = dynamic_cast<ProtocolDevice*>(device.get());
     ASSERT_NE(with_protocol, nullptr);
     const bool nmea = strncmp(with_protocol->protocol()->GetName(), "NMEA", 4) == 0;

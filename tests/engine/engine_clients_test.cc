@@ -148,6 +148,7 @@ TEST_F(EngineClients, QuestionsAboutModelsAroundTheModelCount) {
       {GPSM_GETOPTIONNAME, 0, kCityCount - 1, 1, u"[In Loco]"},
       {GPSM_GETOPTIONNAME, 0, kCityCount, 0, nullptr},
       {GPSM_GETOPTIONNAME, 0, -1, 0, nullptr},
+      {GPSM_GETOPTIONNAME, count, 0, 1, u"<--->"},  // the log player's one port
       {GPSM_GETOPTIONNAME, count + 1, 0, 0, nullptr},
       {GPSM_GETOPTIONNAME, -1, 0, 0, nullptr},
       {GPSM_GETDEFAULTOPTION, 0, 0, 0, nullptr},  // the simulator has no hint

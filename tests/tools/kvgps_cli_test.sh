@@ -225,7 +225,8 @@ expect_rc 0 "watch after position"
 near "$(tail -n 1 <<<"$out")" -3386880 15120930 ||
   fail "the simulator did not move to the position given: $out"
 
-# Recording, replay and feeding are refused by this engine's receiver.
+# Recording and feeding are refused by this engine's receiver; a log replays
+# in its place.
 run record start
 expect_rc 1 "record start"
 expect_err "refused to start recording" "record start"
@@ -242,10 +243,16 @@ mkdir -p "$KVGPS_HOME/fs/My Documents/GPS Log"
 printf '$GPGGA,120000.00,5230.0000,N,01324.0000,E,1,05,1.0,34.0,M,,,,*00\r\n' \
   >"$KVGPS_HOME/fs/My Documents/GPS Log/track.pgl"
 run play track.pgl
-expect_rc 1 "play"
-expect_err "refused to play .My Documents.GPS Log.track.pgl" "play"
+expect_rc 0 "play"
+expect_out "playing .My Documents.GPS Log.track.pgl" "play"
+run status
+expect_out "playing: .My Documents.GPS Log.track.pgl" "status while playing"
+run stop-play
+expect_rc 0 "stop-play"
+expect_out "playback stopped" "stop-play"
 run stop-play
 expect_rc 0 "stop-play without a replay"
+expect_out "no log was playing" "stop-play without a replay"
 printf '# a capture header\n$GPGGA,120000.00,5230.0000,N,01324.0000,E,1,05,1.0,34.0,M,,,,*00\n' \
   >"$work/capture.nmea"
 run feed "$work/capture.nmea"
