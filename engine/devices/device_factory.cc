@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/devices/ext_driver.h"
 #include "engine/devices/model_table.h"
 #include "engine/devices/serial_device.h"
 #include "engine/devices/simulator.h"
@@ -13,15 +14,16 @@ namespace kvgps {
 namespace {
 
 // The device of a protocol-driven row, or null when the row's class is not
-// available (the log player, the external driver and the expansion pack are
-// not part of this build).
+// available (the log player and the expansion pack are not part of this
+// build).
 ProtocolDevice* NewProtocolDevice(const GPSModel& model) {
   switch (model.device_class) {
     case DeviceClass::kSerial:
       return new (std::nothrow) CGPSDevSerial(model.baud, model.port_hint, model.flags);
+    case DeviceClass::kExtDriver:
+      return new (std::nothrow) CGPSDevExtDriver();
     case DeviceClass::kSimulator:
     case DeviceClass::kExpansionPack:
-    case DeviceClass::kExtDriver:
     case DeviceClass::kLogPlayer:
       break;
   }

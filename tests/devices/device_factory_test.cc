@@ -38,7 +38,9 @@ class DeviceFactoryTest : public ::testing::Test {
   testing::TestHome home_;
 };
 
-bool IsBuilt(DeviceClass c) { return c == DeviceClass::kSimulator || c == DeviceClass::kSerial; }
+bool IsBuilt(DeviceClass c) {
+  return c == DeviceClass::kSimulator || c == DeviceClass::kSerial || c == DeviceClass::kExtDriver;
+}
 
 TEST_F(DeviceFactoryTest, UnknownNamesAndMissingPortsGiveNothing) {
   const struct {
@@ -51,10 +53,10 @@ TEST_F(DeviceFactoryTest, UnknownNamesAndMissingPortsGiveNothing) {
       {u"", false},
       {u"NMEA 0183v2 4800", false},  // serial, and the machine has no COM port
       {u"SiRF Bluetooth", false},
+      {u"SiRF Driver", true},  // needs no port either
       // Classes that come later are refused for now.
       {u"Log", false},
       {u"Log (SiRF)", false},
-      {u"SiRF Driver", false},
       {u"NAVMAN GPS1000", false},
   };
   for (const auto& c : cases) {
@@ -85,17 +87,19 @@ TEST_F(DeviceFactoryTest, EveryRowBuildsItsDevice) {
     EXPECT_EQ(device->GetModelFlags(), model.flags);
     std::u16string hint = u"stale";
     device->GetPortHint(&hint);
-    EXPECT_EQ(hint, model.port_hint);
+    // The external driver's one port is its hint, whatever the row says.
+    EXPECT_EQ(hint, model.device_class == DeviceClass::kExtDriver ? u"Ext Driver" : model.port_hint);
+    if (model.device_class == DeviceClass::kSimulator) continue;
+    auto* with_protocol = dynamic_cast<ProtocolDevice*>(device.get());
+    ASSERT_NE(with_protocol, nullptr);
+    const bool nmea = strncmp(with_protocol->protocol()->GetName(), "NMEA", 4) == 0;
+    EXPECT_EQ(nmea, model.protocol == ProtocolKind::kNmea);
     if (model.device_class != DeviceClass::kSerial) continue;
 
     EXPECT_EQ(device->GetPortCount(), 1);
     std::u16string port;
     device->GetPortName(0, &port);
     EXPECT_EQ(port, u"COM3:");
-    auto* with_protocol = dynamic_cast<ProtocolDevice*>(device.get());
-    ASSERT_NE(with_protocol, nullptr);
-    const bool nmea = strncmp(with_protocol->protocol()->GetName(), "NMEA", 4) == 0;
-    EXPECT_EQ(nmea, model.protocol == ProtocolKind::kNmea);
   }
 }
 
