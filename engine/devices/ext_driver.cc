@@ -1,5 +1,7 @@
 #include "engine/devices/ext_driver.h"
 
+#include <utility>
+
 namespace kvgps {
 
 namespace {
@@ -29,9 +31,9 @@ void CGPSDevExtDriver::GetPortHint(std::u16string* out) { out->assign(kPortName)
 bool CGPSDevExtDriver::Open(const char16_t*) {
   Stop();
   Close();
-  HWND hwnd = CreateWindowExW(0, kWindowClass, kWindowTitle, kWindowStyle, kDefaultPlace,
-                              kDefaultPlace, kDefaultPlace, kDefaultPlace, 0, nullptr, nullptr,
-                              nullptr);
+  HWND hwnd =
+      CreateWindowExW(0, kWindowClass, kWindowTitle, kWindowStyle, kDefaultPlace, kDefaultPlace,
+                      kDefaultPlace, kDefaultPlace, 0, nullptr, nullptr, nullptr);
   if (hwnd == 0) return false;
   // Linked before the procedure is replaced, so the procedure never runs
   // without its device.
@@ -44,8 +46,9 @@ bool CGPSDevExtDriver::Open(const char16_t*) {
 
 void CGPSDevExtDriver::Close() {
   Stop();
-  if (data_window_ != 0) DestroyWindow(data_window_);
-  data_window_ = 0;
+  // Forgotten before it goes, so that the procedure knows the WM_DESTROY
+  // that follows for the window's own end.
+  if (HWND window = std::exchange(data_window_, 0)) DestroyWindow(window);
   previous_proc_ = nullptr;
 }
 
@@ -82,11 +85,10 @@ LRESULT CGPSDevExtDriver::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
   if (self == nullptr) return msg == WM_COPYDATA ? kRefused : 0;
   if (msg == WM_COPYDATA) return self->TakeCopy(reinterpret_cast<const COPYDATASTRUCT*>(lp));
   LRESULT answer = CallWindowProcW(self->previous_proc_, hwnd, msg, wp, lp);
-  // Only the window's own destruction unlinks it: a WM_DESTROY that another
-  // process sends or posts is a number like any other.
-  if (msg == WM_DESTROY && GetMessageSenderProcessId() == 0) {
-    SetWindowLongPtrW(hwnd, GWL_USERDATA, 0);
-  }
+  // Only the window's own end unlinks it. A WM_DESTROY to the window the
+  // device still holds was sent by someone (perhaps another process) and is
+  // a number like any other.
+  if (msg == WM_DESTROY && hwnd != self->data_window_) SetWindowLongPtrW(hwnd, GWL_USERDATA, 0);
   return answer;
 }
 

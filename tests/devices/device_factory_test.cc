@@ -88,7 +88,8 @@ TEST_F(DeviceFactoryTest, EveryRowBuildsItsDevice) {
     std::u16string hint = u"stale";
     device->GetPortHint(&hint);
     // The external driver's one port is its hint, whatever the row says.
-    EXPECT_EQ(hint, model.device_class == DeviceClass::kExtDriver ? u"Ext Driver" : model.port_hint);
+    EXPECT_EQ(hint,
+              model.device_class == DeviceClass::kExtDriver ? u"Ext Driver" : model.port_hint);
     if (model.device_class == DeviceClass::kSimulator) continue;
     auto* with_protocol = dynamic_cast<ProtocolDevice*>(device.get());
     ASSERT_NE(with_protocol, nullptr);

@@ -38,8 +38,7 @@ class ExtDriverTest : public ::testing::Test {
 
   LRESULT Copy(std::string_view bytes) {
     COPYDATASTRUCT copy{7, static_cast<DWORD>(bytes.size()), bytes.data()};
-    return SendMessageW(device_->GetDataWindow(), WM_COPYDATA, 0,
-                        reinterpret_cast<LPARAM>(&copy));
+    return SendMessageW(device_->GetDataWindow(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
   }
 
   GPSFix Fix() const {
@@ -122,11 +121,15 @@ TEST_F(ExtDriverTest, CopiesAreParsedOnlyWhileStarted) {
   ASSERT_TRUE(device_->Start());
   EXPECT_EQ(SendMessageW(device_->GetDataWindow(), WM_COPYDATA, 0, 0), 0);
   COPYDATASTRUCT no_bytes{0, 4, nullptr};
-  EXPECT_EQ(SendMessageW(device_->GetDataWindow(), WM_COPYDATA, 0,
-                         reinterpret_cast<LPARAM>(&no_bytes)),
-            0);
-  // Other messages go to the window's own procedure.
+  EXPECT_EQ(
+      SendMessageW(device_->GetDataWindow(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&no_bytes)),
+      0);
+  // Other messages go to the window's own procedure; a WM_DESTROY that
+  // someone sends does not end the window.
   EXPECT_EQ(SendMessageW(device_->GetDataWindow(), WM_USER + 5, 1, 2), 0);
+  EXPECT_EQ(SendMessageW(device_->GetDataWindow(), WM_DESTROY, 0, 0), 0);
+  EXPECT_EQ(Copy(kMunich), 1);
+  EXPECT_EQ(Fix().sentenceCount, 2);
 }
 
 TEST_F(ExtDriverTest, RecordsWhatItTakes) {
