@@ -39,7 +39,8 @@ class DeviceFactoryTest : public ::testing::Test {
 };
 
 bool IsBuilt(DeviceClass c) {
-  return c == DeviceClass::kSimulator || c == DeviceClass::kSerial || c == DeviceClass::kExtDriver;
+  return c == DeviceClass::kSimulator || c == DeviceClass::kSerial ||
+         c == DeviceClass::kExpansionPack || c == DeviceClass::kExtDriver;
 }
 
 TEST_F(DeviceFactoryTest, UnknownNamesAndMissingPortsGiveNothing) {
@@ -57,7 +58,7 @@ TEST_F(DeviceFactoryTest, UnknownNamesAndMissingPortsGiveNothing) {
       // Classes that come later are refused for now.
       {u"Log", false},
       {u"Log (SiRF)", false},
-      {u"NAVMAN GPS1000", false},
+      {u"NAVMAN GPS1000", true},  // finds its port when it opens
   };
   for (const auto& c : cases) {
     GPSDevicePtr device = CreateGPSDevice(c.name);
@@ -90,6 +91,12 @@ TEST_F(DeviceFactoryTest, EveryRowBuildsItsDevice) {
     // The external driver's one port is its hint, whatever the row says.
     EXPECT_EQ(hint,
               model.device_class == DeviceClass::kExtDriver ? u"Ext Driver" : model.port_hint);
+    if (model.device_class == DeviceClass::kExpansionPack) {
+      // COM3: is no pack's port.
+      std::u16string port;
+      device->GetPortName(0, &port);
+      EXPECT_EQ(port, u"GPS Receiver ");
+    }
     if (model.device_class == DeviceClass::kSimulator) continue;
     auto* with_protocol = dynamic_cast<ProtocolDevice*>(device.get());
     ASSERT_NE(with_protocol, nullptr);
