@@ -4,6 +4,7 @@
 
 #include "engine/devices/accelerometer_unit.h"
 #include "engine/devices/expansion_pack.h"
+#include "engine/devices/ext_driver.h"
 #include "engine/devices/log_player.h"
 #include "engine/devices/model_table.h"
 #include "engine/devices/serial_device.h"
@@ -15,8 +16,7 @@ namespace kvgps {
 
 namespace {
 
-// The device of a protocol-driven row, or null when the row's class is not
-// available (the external driver is not part of this build).
+// The device of a protocol-driven row; null for the simulator's row.
 ProtocolDevice* NewProtocolDevice(const GPSModel& model) {
   switch (model.device_class) {
     case DeviceClass::kSerial:
@@ -25,8 +25,9 @@ ProtocolDevice* NewProtocolDevice(const GPSModel& model) {
       return new (std::nothrow) CGPSDevLogPlayer();
     case DeviceClass::kExpansionPack:
       return new (std::nothrow) CGPSDevExpansionPack(model.port_hint, model.flags);
-    case DeviceClass::kSimulator:
     case DeviceClass::kExtDriver:
+      return new (std::nothrow) CGPSDevExtDriver();
+    case DeviceClass::kSimulator:
       break;
   }
   return nullptr;

@@ -18,8 +18,7 @@ constexpr int32_t kSimulatorStep = 10;
 
 // The device of the model called exactly `model_name` (case counts), with
 // its protocol object attached; null for an unknown model, for a serial
-// model on a machine without any COM port, and for models whose device
-// class this build does not provide.
+// model on a machine without any COM port, and when memory runs out.
 GPSDevicePtr CreateGPSDevice(std::u16string_view model_name);
 
 }  // namespace kvgps

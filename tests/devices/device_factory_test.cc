@@ -38,11 +38,6 @@ class DeviceFactoryTest : public ::testing::Test {
   testing::TestHome home_;
 };
 
-bool IsBuilt(DeviceClass c) {
-  return c == DeviceClass::kSimulator || c == DeviceClass::kSerial ||
-         c == DeviceClass::kExpansionPack || c == DeviceClass::kLogPlayer;
-}
-
 TEST_F(DeviceFactoryTest, UnknownNamesAndMissingPortsGiveNothing) {
   const struct {
     const char16_t* name;
@@ -54,10 +49,9 @@ TEST_F(DeviceFactoryTest, UnknownNamesAndMissingPortsGiveNothing) {
       {u"", false},
       {u"NMEA 0183v2 4800", false},  // serial, and the machine has no COM port
       {u"SiRF Bluetooth", false},
-      {u"Log", true},  // a log player needs no port either
+      {u"SiRF Driver", true},  // needs no port either
+      {u"Log", true},
       {u"Log (SiRF)", true},
-      // Classes that come later are refused for now.
-      {u"SiRF Driver", false},
       {u"NAVMAN GPS1000", true},  // finds its port when it opens
   };
   for (const auto& c : cases) {
@@ -71,7 +65,7 @@ TEST_F(DeviceFactoryTest, UnknownNamesAndMissingPortsGiveNothing) {
   EXPECT_EQ(simulator->GetModelFlags(), MODEL_NO_SAT_VIEW | MODEL_LOGGABLE);
 }
 
-// With one COM port every row of a provided class yields its device, with
+// With one COM port every row yields its device, with
 // the row's flags, port hint and protocol.
 TEST_F(DeviceFactoryTest, EveryRowBuildsItsDevice) {
   AddPort(u"Serial3", u"COM3:");
@@ -80,21 +74,24 @@ TEST_F(DeviceFactoryTest, EveryRowBuildsItsDevice) {
     const std::u16string name = model.name;
     SCOPED_TRACE(std::string(name.begin(), name.end()));
     GPSDevicePtr device = CreateGPSDevice(name);
-    if (!IsBuilt(model.device_class)) {
-      EXPECT_EQ(device, nullptr);
-      continue;
-    }
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->GetModelFlags(), model.flags);
     std::u16string hint = u"stale";
     device->GetPortHint(&hint);
-    EXPECT_EQ(hint, model.port_hint);
+    // The external driver's one port is its hint, whatever the row says.
+    EXPECT_EQ(hint,
+              model.device_class == DeviceClass::kExtDriver ? u"Ext Driver" : model.port_hint);
     if (model.device_class == DeviceClass::kExpansionPack) {
       // COM3: is no pack's port.
       std::u16string port;
       device->GetPortName(0, &port);
       EXPECT_EQ(port, u"GPS Receiver ");
     }
+    if (model.device_class == DeviceClass::kSimulator) continue;
+    auto* with_protocol = dynamic_cast<ProtocolDevice*>(device.get());
+    ASSERT_NE(with_protocol, nullptr);
+    const bool nmea = strncmp(with_protocol->protocol()->GetName(), "NMEA", 4) == 0;
+    EXPECT_EQ(nmea, model.protocol == ProtocolKind::kNmea);
     if (model.device_class != DeviceClass::kSerial &&
         model.device_class != DeviceClass::kLogPlayer) {
       continue;
@@ -104,10 +101,6 @@ TEST_F(DeviceFactoryTest, EveryRowBuildsItsDevice) {
     std::u16string port;
     device->GetPortName(0, &port);
     EXPECT_EQ(port, model.device_class == DeviceClass::kSerial ? u"COM3:" : u"<--->");
-    auto* with_protocol = dynamic_cast<ProtocolDevice*>(device.get());
-    ASSERT_NE(with_protocol, nullptr);
-    const bool nmea = strncmp(with_protocol->protocol()->GetName(), "NMEA", 4) == 0;
-    EXPECT_EQ(nmea, model.protocol == ProtocolKind::kNmea);
   }
 }
 

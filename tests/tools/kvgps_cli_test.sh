@@ -102,7 +102,8 @@ record
 record pause
 record stop now
 play
-feed
+feed one two
+feed --interval
 select 0
 ports
 kill now
@@ -258,6 +259,9 @@ printf '# a capture header\n$GPGGA,120000.00,5230.0000,N,01324.0000,E,1,05,1.0,3
 run feed "$work/capture.nmea"
 expect_rc 1 "feed to the simulator"
 expect_err "refused the data feed" "feed to the simulator"
+run feed - <"$work/capture.nmea"
+expect_rc 1 "feed from standard input to the simulator"
+expect_err "refused the data feed" "feed from standard input to the simulator"
 run feed "$work/absent.nmea"
 expect_rc 1 "feed of a missing file"
 

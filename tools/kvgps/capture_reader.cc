@@ -7,6 +7,12 @@ namespace kvgps {
 bool ReadCapture(const std::string& path, bool restore_cr, std::string* data) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
+  bool ok = ReadCapture(f, restore_cr, data);
+  std::fclose(f);
+  return ok;
+}
+
+bool ReadCapture(FILE* f, bool restore_cr, std::string* data) {
   data->clear();
   CommentHeaderSkipper header;
   CrRestorer cr;
@@ -20,9 +26,7 @@ bool ReadCapture(const std::string& path, bool restore_cr, std::string* data) {
       data->push_back(buf[i]);
     }
   }
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+  return !std::ferror(f);
 }
 
 }  // namespace kvgps

@@ -4,6 +4,7 @@
 #define KVGPS_TOOLS_KVGPS_CAPTURE_READER_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace kvgps {
@@ -53,6 +54,8 @@ class CrRestorer {
 // Reads the capture at `path` without its comment header into `data`, with
 // CRs restored when `restore_cr` is set. False when the file cannot be read.
 bool ReadCapture(const std::string& path, bool restore_cr, std::string* data);
+// The same for a stream the caller owns (standard input), read to its end.
+bool ReadCapture(FILE* in, bool restore_cr, std::string* data);
 
 }  // namespace kvgps
 

@@ -1,6 +1,6 @@
-// kvgps feed: pushes a receiver capture into the engine the way a receiver
-// driver does, through the exported functions of libkvgpscpl.so, loaded
-// from kvgps's own folder.
+// kvgps feed: pushes a receiver capture (a file, or standard input) into the
+// engine the way a receiver driver does, through the exported functions of
+// libkvgpscpl.so, loaded from kvgps's own folder.
 //
 // The engine takes such data only while its running receiver is one that
 // gets its data from other programs (an "... Driver" model); otherwise the
@@ -80,7 +80,7 @@ class Attachment {
 struct FeedOptions {
   bool sirf = false;
   long interval_ms = 0;
-  const char* path = nullptr;
+  const char* path = nullptr;  // null or "-": standard input
 };
 
 bool ParseOptions(int argc, char** argv, FeedOptions* o) {
@@ -89,27 +89,31 @@ bool ParseOptions(int argc, char** argv, FeedOptions* o) {
       o->sirf = true;
     } else if (!std::strcmp(argv[i], "--interval") && i + 1 < argc) {
       if (!ParseInteger(argv[++i], 0, kMaxIntervalMs, &o->interval_ms)) return false;
-    } else if (!o->path && argv[i][0] != '-') {
+    } else if (!o->path && (argv[i][0] != '-' || !std::strcmp(argv[i], "-"))) {
       o->path = argv[i];
     } else {
       return false;
     }
   }
-  return o->path != nullptr;
+  return true;
 }
+
+bool ReadsStdin(const FeedOptions& o) { return !o.path || !std::strcmp(o.path, "-"); }
 
 }  // namespace
 
 int FeedMain(int argc, char** argv) {
   FeedOptions options;
   if (!ParseOptions(argc, argv, &options)) {
-    return UsageError("feed", "expects [--sirf] [--interval MS] FILE");
+    return UsageError("feed", "expects [--sirf] [--interval MS] [FILE|-]");
   }
+  const bool from_stdin = ReadsStdin(options);
+  const char* source = from_stdin ? "standard input" : options.path;
   std::string data;
-  if (!ReadCapture(options.path, !options.sirf, &data)) {
-    return Fail(kExitFailed, "feed", "cannot read %s: %s", options.path, std::strerror(errno));
-  }
-  if (data.empty()) return Fail(kExitFailed, "feed", "%s holds no receiver data", options.path);
+  const bool read = from_stdin ? ReadCapture(stdin, !options.sirf, &data)
+                               : ReadCapture(options.path, !options.sirf, &data);
+  if (!read) return Fail(kExitFailed, "feed", "cannot read %s: %s", source, std::strerror(errno));
+  if (data.empty()) return Fail(kExitFailed, "feed", "%s holds no receiver data", source);
   CplLibrary cpl;
   std::string error;
   if (!cpl.Load(&error)) return Fail(kExitFailed, "feed", "cannot load %s", error.c_str());

@@ -60,13 +60,13 @@ constexpr Command kCommands[] = {
      "\"$KVGPS_HOME/fs/My Documents/GPS Log/track.pgl\"). Exits 1 when the engine\n"
      "refuses.\n"},
     {"stop-play", StopPlayMain, "", "end a replay and return to the receiver", ""},
-    {"feed", FeedMain, "[--sirf] [--interval MS] FILE",
+    {"feed", FeedMain, "[--sirf] [--interval MS] [FILE|-]",
      "push a receiver capture into the engine, as a receiver driver does",
-     "Sends the bytes of FILE through libkvgpscpl.so, in chunks, waiting MS\n"
-     "milliseconds between chunks. \"#\" header lines are skipped; NMEA lines get\n"
-     "their CR back unless --sirf says the capture is SiRF binary. The engine takes\n"
-     "the data only while its running receiver is a \"... Driver\" model; otherwise\n"
-     "this exits 1.\n"},
+     "Sends the bytes of FILE (standard input when FILE is '-' or missing) through\n"
+     "libkvgpscpl.so, in chunks, waiting MS milliseconds between chunks. \"#\" header\n"
+     "lines are skipped; NMEA lines get their CR back unless --sirf says the capture\n"
+     "is SiRF binary. The engine takes the data only while its running receiver is a\n"
+     "\"... Driver\" model; otherwise this exits 1.\n"},
     {"kill", KillMain, "", "make the running engine quit",
      "Tells the running engine to quit and waits until it has ended. Exits 3 when\n"
      "no engine runs.\n"},
