@@ -50,6 +50,9 @@ struct EngineState {
   std::u16string device_option;  // "Option": a port name, or a log path while playing
   bool persistent = false;       // started with "GPSPERSISTENT"
   bool enabled = false;          // "Enabled" as loaded; during playback: was running before
+  // The engine's side of the running device; made with the engine window.
+  // Declared before the device, which may call it until it is destroyed.
+  std::unique_ptr<DeviceHost> device_host;
   GPSDevicePtr device;
   bool device_opened = false;
   bool running = false;

@@ -10,6 +10,7 @@
 #include "contract/engine_messages.h"
 #include "engine/devices/device_factory.h"
 #include "engine/devices/model_table.h"
+#include "engine/engine_device_host.h"
 #include "engine/power.h"
 #include "engine/settings.h"
 #include "launch/programs.h"
@@ -165,7 +166,7 @@ LRESULT StartReceiver(EngineWindow& w) {
   EngineState* s = w.state;
   s->capabilities = 0;
   if (s->device) return 1;
-  GPSDevicePtr device = CreateGPSDevice(s->device_model);
+  GPSDevicePtr device = CreateGPSDevice(s->device_model, s->device_host.get());
   if (device) {
     device->SetSink(&s->fix_store);
     s->device_opened = device->Open(s->device_option.empty() ? nullptr : s->device_option.c_str());
@@ -359,14 +360,13 @@ HWND CreateEngineWindow(EngineState* state) {
   SetWindowLongPtrW(hwnd, GWL_USERDATA, reinterpret_cast<intptr_t>(w));
   w->previous = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(hwnd, GWL_WNDPROC, reinterpret_cast<intptr_t>(EngineProc)));
-  SetDeviceAlertHandler([state](std::u16string_view text) { ShowEngineAlert(state, text); });
+  state->device_host = std::make_unique<EngineDeviceHost>(state, hwnd);
   return hwnd;
 }
 
 void DestroyEngineWindow(HWND hwnd) {
   EngineWindow* w = WindowOf(hwnd);
   if (!w) return;
-  SetDeviceAlertHandler(nullptr);
   SetWindowLongPtrW(hwnd, GWL_WNDPROC, reinterpret_cast<intptr_t>(w->previous));
   SetWindowLongPtrW(hwnd, GWL_USERDATA, 0);
   DestroyWindow(hwnd);

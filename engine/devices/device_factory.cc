@@ -43,7 +43,7 @@ std::unique_ptr<GPSProtocol> NewProtocol(const GPSModel& model) {
 
 }  // namespace
 
-GPSDevicePtr CreateGPSDevice(std::u16string_view model_name) {
+GPSDevicePtr CreateGPSDevice(std::u16string_view model_name, DeviceHost* host) {
   const GPSModel* model = FindModel(model_name);
   if (model == nullptr) return nullptr;
   if (model->device_class == DeviceClass::kSimulator) {
@@ -57,6 +57,7 @@ GPSDevicePtr CreateGPSDevice(std::u16string_view model_name) {
   ProtocolDevice* device = NewProtocolDevice(*model);
   if (device == nullptr) return nullptr;
   GPSDevicePtr owner(device);
+  device->SetHost(host);
   // A failed attach leaves the protocol with the device; ending the device
   // ends both.
   if (!device->AttachProtocol(std::move(protocol))) return nullptr;
