@@ -16,6 +16,7 @@
 #include "engine/devices/model_table.h"
 #include "engine/engine_window.h"
 #include "engine/power.h"
+#include "engine/recording/recording_control.h"
 #include "engine/settings.h"
 #include "platform/home.h"
 #include "platform/mutex_handle.h"
@@ -218,6 +219,7 @@ int RunEngine(std::u16string_view command_line) {
 
   if (wakeup) CeClearUserNotification(wakeup);
   if (state.device) {
+    StopRecording(&state);
     state.device->Stop();
     state.device->Close();
     state.device.reset();

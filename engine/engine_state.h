@@ -59,8 +59,10 @@ struct EngineState {
   bool sleep_mode = true;
   uint32_t min_log_interval_ms = 100;
   bool recording = false;
-  std::u16string log_file;
+  std::u16string log_file;  // the current or last log's name, no folder
   std::u16string log_path = kDefaultLogPath;
+  std::u16string recording_folder;  // where the current recording is written
+  int32_t recording_start = 0;      // tick count / 1000 at its start
   bool playing = false;
   uint32_t capabilities = 0;
 

@@ -12,6 +12,7 @@
 #include "engine/devices/model_table.h"
 #include "engine/engine_device_host.h"
 #include "engine/power.h"
+#include "engine/recording/recording_control.h"
 #include "engine/settings.h"
 #include "launch/programs.h"
 #include "platform/beep.h"
@@ -189,6 +190,9 @@ LRESULT StopReceiver(EngineWindow& w) {
   EngineState* s = w.state;
   s->capabilities = 0;
   if (s->device) {
+    // The recording ends with its receiver rather than keep a busy name for
+    // good.
+    StopRecording(s);
     s->device->Stop();
     s->device->Close();
     s->device.reset();
@@ -300,7 +304,12 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 1;
     }
     case GPSM_STARTRECORDING:
+      return StartRecording(s);
     case GPSM_STOPRECORDING:
+      return StopRecording(s);
+    case kRecordingLostMessage:
+      EndLostRecording(s);
+      return 0;
     case GPSM_STARTPLAYBACK:
       return 0;  // no device records or replays yet
     case GPSM_STOPPLAYBACK:
