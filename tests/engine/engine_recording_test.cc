@@ -92,8 +92,7 @@ void ExpectHeader(const SplitLog& log, std::u16string_view folder, const std::st
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(log.header[i].rfind("$PKVN10" + std::to_string(i + 1) + ",", 0), 0u) << i;
   }
-  EXPECT_EQ(log.header[3].rfind("$PKVN104," + ToUtf8(folder) + busy + "*", 0), 0u)
-      << log.header[3];
+  EXPECT_EQ(log.header[3].rfind("$PKVN104," + ToUtf8(folder) + busy + "*", 0), 0u) << log.header[3];
 }
 
 LRESULT Send(HWND hwnd, UINT msg, WPARAM wp = 0, LPARAM lp = 0) {
@@ -265,12 +264,12 @@ TEST_F(EngineRecording, UnsafeLogFoldersAreRefused) {
   const std::vector<std::string> home_before = Tree(home_.path());
   const std::vector<std::string> programs_before = Tree(programs);
   const std::u16string folders[] = {
-      u"\\..\\outside\\",
-      u"\\My Documents\\..\\..\\outside\\",
-      u"\\Windows\\",
-      u"\\windows\\Logs\\",
-      u"\\My Documents\\a\x01z\\",
-      u"My Documents\\",
+      u"\\..\\outside\\",                    // above the root
+      u"\\My Documents\\..\\..\\outside\\",  // climbs out on the way
+      u"\\Windows\\",                        // the programs' own folder
+      u"\\windows\\Logs\\",                  // in any case
+      u"\\My Documents\\a\x01z\\",           // a control character
+      u"My Documents\\",                     // not from the root
   };
   for (const std::u16string& folder : folders) {
     SCOPED_TRACE(ToUtf8(folder));
