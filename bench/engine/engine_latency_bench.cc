@@ -35,9 +35,10 @@ namespace kvgps {
 namespace {
 
 constexpr int kClients = 32;
-constexpr int kFixes = 600;
-// Fixes per block; blocks alternate between recording off and on.
+// Fixes per block; after a first block of warm-up, which neither side
+// counts, blocks alternate between recording on and off, six of each.
 constexpr int kBlock = 50;
+constexpr int kFixes = 13 * kBlock;
 constexpr int kIntervalMs = 100;
 constexpr UINT kNotify = WM_USER + 9;
 
@@ -211,7 +212,7 @@ int Run() {
     }
     if (g_arrivals > before) {
       latencies.push_back(g_arrival_us - sent);
-      by_recording[recording].push_back(g_arrival_us - sent);
+      if (i >= kBlock) by_recording[recording].push_back(g_arrival_us - sent);
     }
     if ((i + 1) % 50 == 0) fprintf(stderr, "  %d of %d fixes sent\n", i + 1, kFixes);
     while (NowUs() < next) {
