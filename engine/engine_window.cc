@@ -311,7 +311,7 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       EndLostRecording(s);
       return 0;
     case GPSM_STARTPLAYBACK:
-      return 0;  // no device records or replays yet
+      return 0;  // no device replays yet
     case GPSM_STOPPLAYBACK:
       return 1;
     case GPSM_GETSOUNDMODE:
