@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "engine/devices/accelerometer_unit.h"
+#include "engine/devices/expansion_pack.h"
 #include "engine/devices/model_table.h"
 #include "engine/devices/serial_device.h"
 #include "engine/devices/simulator.h"
@@ -13,14 +15,15 @@ namespace kvgps {
 namespace {
 
 // The device of a protocol-driven row, or null when the row's class is not
-// available (the log player, the external driver and the expansion pack are
-// not part of this build).
+// available (the log player and the external driver are not part of this
+// build).
 ProtocolDevice* NewProtocolDevice(const GPSModel& model) {
   switch (model.device_class) {
     case DeviceClass::kSerial:
       return new (std::nothrow) CGPSDevSerial(model.baud, model.port_hint, model.flags);
-    case DeviceClass::kSimulator:
     case DeviceClass::kExpansionPack:
+      return new (std::nothrow) CGPSDevExpansionPack(model.port_hint, model.flags);
+    case DeviceClass::kSimulator:
     case DeviceClass::kExtDriver:
     case DeviceClass::kLogPlayer:
       break;
@@ -31,7 +34,8 @@ ProtocolDevice* NewProtocolDevice(const GPSModel& model) {
 std::unique_ptr<GPSProtocol> NewProtocol(const GPSModel& model) {
   switch (model.protocol) {
     case ProtocolKind::kNmea:
-      return std::unique_ptr<GPSProtocol>(new (std::nothrow) NMEAProtocol(model.protocol_options));
+      return std::unique_ptr<GPSProtocol>(
+          new (std::nothrow) NMEAProtocol(model.protocol_options, &AccelerometerUnit::Open));
     case ProtocolKind::kSirfBinary:
       return std::unique_ptr<GPSProtocol>(new (std::nothrow)
                                               SiRFBinaryProtocol(model.protocol_options));

@@ -20,6 +20,12 @@ constexpr DWORD kMaxTextBytes = 184;
 constexpr DWORD kMaxDllBytes = 128;
 // Driver subkeys have short names ("COM1", "BTD0"); room for 12 characters.
 constexpr DWORD kMaxSubkeyChars = 12;
+// The expansion-pack lookup reads subkey names of up to 256 characters.
+constexpr DWORD kMaxPackSubkeyChars = 256;
+
+// What marks the driver of a receiver in an expansion pack.
+constexpr std::u16string_view kPackDriverKey = u"Drivers\\OptPack\\0100";
+constexpr std::u16string_view kPackCardId = u"NAVMAN";
 
 // The decimal number at the start of `text`, read as the C library's atoi
 // reads it (blanks, a sign, digits), held within the range of an int.
@@ -117,6 +123,28 @@ int PortList::FindPort(std::u16string_view name, std::u16string* com_name) const
     return static_cast<int>(i);
   }
   return -1;
+}
+
+bool FindExpansionPackPort(std::u16string* name) {
+  *name = u"COM1:";
+  RefreshActiveDrivers();
+  RegKey active;
+  if (!active.Open(HKEY_LOCAL_MACHINE, kActiveDriversKey)) return false;
+  for (DWORD i = 0;; ++i) {
+    char16_t subkey[kMaxPackSubkeyChars + 1];
+    DWORD chars = kMaxPackSubkeyChars + 1;
+    LONG err = RegEnumKeyExW(active.get(), i, subkey, &chars, nullptr, nullptr, nullptr, nullptr);
+    if (err == ERROR_MORE_DATA) continue;
+    if (err != ERROR_SUCCESS) return false;
+    RegKey entry;
+    if (!entry.Open(active.get(), subkey)) continue;
+    std::u16string text;
+    const bool pack = (ReadRegText(entry.get(), u"Key", kMaxTextBytes, &text) &&
+                       text.find(kPackDriverKey) != std::u16string::npos) ||
+                      (ReadRegText(entry.get(), u"PnpId", kMaxTextBytes, &text) &&
+                       text.find(kPackCardId) != std::u16string::npos);
+    if (pack && ReadRegText(entry.get(), u"Name", kMaxExpansionPortBytes, name)) return true;
+  }
 }
 
 void PortList::ResolvePortName(std::u16string_view name, std::u16string* out) const {

@@ -58,6 +58,14 @@ class PortList {
   std::vector<Entry> entries_;
 };
 
+// The port of a receiver built into an expansion pack or sleeve: the "Name"
+// of the first driver in "Drivers\Active" that is the expansion pack's own
+// (its "Key" names "Drivers\OptPack\0100") or a NAVMAN card (its "PnpId"
+// names "NAVMAN"). A "Name" longer than kMaxExpansionPortBytes counts as
+// missing. False, with "COM1:" in `name`, when no driver is found.
+constexpr size_t kMaxExpansionPortBytes = 92;
+bool FindExpansionPackPort(std::u16string* name);
+
 }  // namespace kvgps
 
 #endif  // KVGPS_ENGINE_DEVICES_PORT_LIST_H_

@@ -112,6 +112,13 @@ bool CGPSDevSerial::Open(const char16_t* name) {
   return true;
 }
 
+bool CGPSDevSerial::OpenNamedPort(std::u16string_view com_name) {
+  port_name_ = com_name;
+  port_ = SerialPort::Open(port_name_);
+  state_ = port_ != nullptr ? PortState::kOpen : PortState::kNotOpened;
+  return port_ != nullptr;
+}
+
 void CGPSDevSerial::Close() {
   if (power_timer_ != 0) {
     KillTimer(0, power_timer_);

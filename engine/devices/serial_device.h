@@ -90,6 +90,15 @@ class CGPSDevSerial : public ProtocolDevice {
  protected:
   ~CGPSDevSerial() override;
 
+  // For variants that find their port themselves rather than through the
+  // port list. Opens `com_name` exclusively as this device's port: no
+  // alert, no waiting for a late port, no power watch. False when it
+  // cannot be opened; the device then has no port.
+  bool OpenNamedPort(std::u16string_view com_name);
+  // "COM<n>:" of the port opened last, until ForgetPortName.
+  const std::u16string& port_name() const { return port_name_; }
+  void ForgetPortName() { port_name_.clear(); }
+
  private:
   enum class PortState {
     kNotOpened,  // no Open yet, or closed

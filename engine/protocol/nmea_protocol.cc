@@ -68,8 +68,10 @@ struct NMEAProtocol::Line {
   }
 };
 
-NMEAProtocol::NMEAProtocol(uint32_t options)
-    : sirfChipset_((options & kOptionSirfChipset) != 0), options_(options) {}
+NMEAProtocol::NMEAProtocol(uint32_t options, AccessoryOpener open_accessory)
+    : sirfChipset_((options & kOptionSirfChipset) != 0),
+      options_(options),
+      openAccessory_(open_accessory) {}
 
 NMEAProtocol::~NMEAProtocol() { CloseAccessory(); }
 
@@ -97,10 +99,17 @@ void NMEAProtocol::SetInitPositionMode(int lat, int lon, unsigned reset_bits) {
   initForce_ = (reset_bits & 8) != 0;
 }
 
-// The accelerometer unit arrives with its own device class; until then
-// there is nothing to open.
-void NMEAProtocol::OpenAccessory() {}
-void NMEAProtocol::CloseAccessory() {}
+void NMEAProtocol::OpenAccessory() {
+  if (!(options_ & kOptionAccelerometer) || accessory_ != nullptr || openAccessory_ == nullptr) {
+    return;
+  }
+  accessory_ = openAccessory_(options_, &accelStore_);
+}
+
+void NMEAProtocol::CloseAccessory() {
+  if (!(options_ & kOptionAccelerometer)) return;
+  accessory_.reset();
+}
 
 const char* NMEAProtocol::GetName() { return kName; }
 
@@ -195,8 +204,26 @@ int NMEAProtocol::ParseLine(const Line& line, char* reply) {
   fix_.accelY = 0;
   fix_.active = 1;
   fix_.validFlags |= GPSFIX_ACTIVE;
-  if (sink_) sink_->Write(fix_);
+  Deliver();
   return 0;
+}
+
+void NMEAProtocol::Deliver() {
+  if (accessory_ == nullptr) {
+    if (sink_) sink_->Write(fix_);
+    return;
+  }
+  const DWORD t = GetTickCount();
+  GPSFix reading;
+  accelStore_.Read(&reading);
+  if (reading.validFlags & GPSFIX_ACCEL) {
+    fix_.validFlags |= GPSFIX_ACCEL;
+    fix_.accelX = reading.accelX;
+    fix_.accelY = reading.accelY;
+  }
+  if (sink_) sink_->Write(fix_);
+  fix_.tick = t;
+  accessory_->LogRecord(fix_);
 }
 
 void NMEAProtocol::ParsePosition(const Line& line, int first) {

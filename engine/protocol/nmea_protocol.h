@@ -1,6 +1,7 @@
 // NMEA 0183 receivers: line framing, checksum test, the six "$GP" sentences
 // the engine understands, the "ASTRAL" handshake, and the commands that set
-// SiRF receivers up and start them with a known position.
+// SiRF receivers up and start them with a known position. Receivers with an
+// accelerometer unit beside them get its readings merged into their fix.
 //
 // A line is scanned only when its terminator (CR followed by LF or "$")
 // arrives; bytes in between are only appended, so the per-byte cost is a
@@ -9,8 +10,10 @@
 #define KVGPS_ENGINE_PROTOCOL_NMEA_PROTOCOL_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "contract/gps_fix.h"
+#include "engine/protocol/accessory.h"
 #include "engine/protocol/fix_store.h"
 #include "engine/protocol/gps_protocol.h"
 
@@ -29,7 +32,9 @@ class NMEAProtocol : public GPSProtocol {
   // configStep value once the configuration phase was skipped.
   static constexpr int kConfigSkipped = 99;
 
-  explicit NMEAProtocol(uint32_t options);
+  // With kOptionAccelerometer, `open_accessory` opens the unit when the
+  // device starts; without an opener there is no accessory.
+  explicit NMEAProtocol(uint32_t options, AccessoryOpener open_accessory = nullptr);
   ~NMEAProtocol() override;
 
   void SetBaudRate(int baud) override;
@@ -69,6 +74,9 @@ class NMEAProtocol : public GPSProtocol {
   void SetMotion(float knots, float course);
   // The "$PSRF104" initialisation, when one is armed and due.
   int CheckInit(char* reply);
+  // Hands `fix_` to the sink; with the accessory open, merged with the
+  // unit's last reading and logged.
+  void Deliver();
 
   GPSFixStore* sink_ = nullptr;
   char line_[kLineCapacity];
@@ -87,6 +95,11 @@ class NMEAProtocol : public GPSProtocol {
   uint32_t initDue_ = 0;
   int32_t initMode_ = 0;
   bool initForce_ = false;
+  const AccessoryOpener openAccessory_;
+  // The accessory writes its readings here from its own thread; the store's
+  // lock guards the hand-over.
+  GPSFixStore accelStore_;
+  std::unique_ptr<Accessory> accessory_;
 };
 
 }  // namespace kvgps

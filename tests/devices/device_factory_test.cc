@@ -38,7 +38,10 @@ class DeviceFactoryTest : public ::testing::Test {
   testing::TestHome home_;
 };
 
-bool IsBuilt(DeviceClass c) { return c == DeviceClass::kSimulator || c == DeviceClass::kSerial; }
+bool IsBuilt(DeviceClass c) {
+  return c == DeviceClass::kSimulator || c == DeviceClass::kSerial ||
+         c == DeviceClass::kExpansionPack;
+}
 
 TEST_F(DeviceFactoryTest, UnknownNamesAndMissingPortsGiveNothing) {
   const struct {
@@ -55,7 +58,7 @@ TEST_F(DeviceFactoryTest, UnknownNamesAndMissingPortsGiveNothing) {
       {u"Log", false},
       {u"Log (SiRF)", false},
       {u"SiRF Driver", false},
-      {u"NAVMAN GPS1000", false},
+      {u"NAVMAN GPS1000", true},  // finds its port when it opens
   };
   for (const auto& c : cases) {
     GPSDevicePtr device = CreateGPSDevice(c.name);
@@ -86,6 +89,12 @@ TEST_F(DeviceFactoryTest, EveryRowBuildsItsDevice) {
     std::u16string hint = u"stale";
     device->GetPortHint(&hint);
     EXPECT_EQ(hint, model.port_hint);
+    if (model.device_class == DeviceClass::kExpansionPack) {
+      // COM3: is no pack's port.
+      std::u16string port;
+      device->GetPortName(0, &port);
+      EXPECT_EQ(port, u"GPS Receiver ");
+    }
     if (model.device_class != DeviceClass::kSerial) continue;
 
     EXPECT_EQ(device->GetPortCount(), 1);

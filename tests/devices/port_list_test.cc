@@ -7,6 +7,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -279,6 +281,46 @@ TEST_F(PortListTest, IdenticalUsbUnitsGetNamesOfTheirOwn) {
     list.GetPortName(i, &a);
     again.GetPortName(i, &b);
     EXPECT_EQ(a, b);
+  }
+}
+
+TEST_F(PortListTest, ExpansionPackPortIsFoundByItsDriverOrCard) {
+  // A driver entry with at most one value besides its name.
+  struct Entry {
+    const char16_t* subkey;
+    std::u16string name;
+    const char16_t* value_name;  // null: none
+    const char16_t* value;
+  };
+  const std::u16string long_name = u"COM2:" + std::u16string(45, u'x');  // 102 bytes with NUL
+  const char16_t* pack_key = u"Drivers\\OptPack\\0100\\Serial";
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    bool found;
+    const char16_t* port;
+  } cases[] = {
+      {"no driver", {}, false, u"COM1:"},
+      {"a plain UART", {{u"Serial3", u"COM3:", nullptr, nullptr}}, false, u"COM1:"},
+      {"the pack's driver",
+       {{u"Serial3", u"COM3:", nullptr, nullptr}, {u"Pack", u"COM2:", u"Key", pack_key}},
+       true,
+       u"COM2:"},
+      {"a NAVMAN card", {{u"Card", u"COM6:", u"PnpId", u"NAVMAN-GPS3000-5A3C"}}, true, u"COM6:"},
+      {"another card", {{u"Card", u"COM6:", u"PnpId", u"navman-GPS3000-5A3C"}}, false, u"COM1:"},
+      {"a name too long to read", {{u"Pack", long_name, u"Key", pack_key}}, false, u"COM1:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestHome home;
+    for (const Entry& e : c.entries) {
+      ASSERT_TRUE(e.value_name == nullptr
+                      ? AddPortEntry(e.subkey, e.name, "/dev/null")
+                      : AddPortEntry(e.subkey, e.name, "/dev/null", {{e.value_name, e.value}}));
+    }
+    std::u16string port = u"stale";
+    EXPECT_EQ(FindExpansionPackPort(&port), c.found);
+    EXPECT_EQ(port, c.port);
   }
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "engine/protocol/accessory.h"
 #include "engine/protocol/receiver_commands.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
@@ -387,6 +390,119 @@ TEST(NmeaProtocol, ClearFixHandsTheSinkAnEmptyRecord) {
   EXPECT_STREQ(p.nmea.GetName(), "NMEA 0183 V2.20");
   char buf[kReplyBufferMin];
   EXPECT_EQ(p.nmea.GetStartCommand(buf), 0);
+}
+
+// A unit that is opened and closed on the protocol's word, and remembers
+// what it was given to log. Opening fails while `refuse` is set.
+struct FakeUnit {
+  static inline int opened = 0;
+  static inline int open_now = 0;
+  static inline bool refuse = false;
+  static inline GPSFixStore* store = nullptr;
+  static inline std::vector<GPSFix> logged;
+
+  class Unit : public Accessory {
+   public:
+    Unit() { ++open_now; }
+    ~Unit() override { --open_now; }
+    void LogRecord(const GPSFix& record) override { logged.push_back(record); }
+  };
+  static std::unique_ptr<Accessory> Open(uint32_t options, GPSFixStore* into) {
+    EXPECT_TRUE(options & kOptionAccelerometer);
+    ++opened;
+    if (refuse) return nullptr;
+    store = into;
+    return std::make_unique<Unit>();
+  }
+  static void Reset() {
+    opened = 0;
+    refuse = false;
+    store = nullptr;
+    logged.clear();
+  }
+};
+
+DWORD TickOf4711() { return 4711; }
+
+TEST(NmeaAccessory, OpensOnlyWithTheOptionAndOnce) {
+  struct Case {
+    uint32_t options;
+    AccessoryOpener opener;
+    int opened;
+  } cases[] = {
+      {kOptionAccelerometer, &FakeUnit::Open, 1},
+      {0x37, &FakeUnit::Open, 0},  // every other option bit
+      {kOptionAccelerometer, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    FakeUnit::Reset();
+    {
+      NMEAProtocol nmea(c.options, c.opener);
+      nmea.OpenAccessory();
+      nmea.OpenAccessory();  // already open: no second unit
+      EXPECT_EQ(FakeUnit::opened, c.opened) << c.options;
+      EXPECT_EQ(FakeUnit::open_now, c.opened);
+      nmea.CloseAccessory();
+      EXPECT_EQ(FakeUnit::open_now, 0);
+      nmea.OpenAccessory();  // and again after a close
+    }
+    // Ending the protocol closes the unit.
+    EXPECT_EQ(FakeUnit::open_now, 0);
+  }
+}
+
+TEST(NmeaAccessory, MergesTheLastReadingAndLogsTheRecord) {
+  FakeUnit::Reset();
+  testing::ScopedClock clock(&TickOf4711);
+  testing::RecordingStore sink;
+  NMEAProtocol with_unit(kOptionAccelerometer, &FakeUnit::Open);
+  with_unit.SetSink(&sink);
+  Feed(with_unit, "\r\n");
+  with_unit.OpenAccessory();
+  ASSERT_NE(FakeUnit::store, nullptr);
+
+  // No reading yet: the record is the plain one, and it is logged.
+  Feed(with_unit, kGGA);
+  ASSERT_EQ(FakeUnit::logged.size(), 1u);
+  EXPECT_FALSE(sink.written.back().validFlags & GPSFIX_ACCEL);
+  EXPECT_EQ(FakeUnit::logged[0].tick, 4711u);
+  EXPECT_EQ(FakeUnit::logged[0].lat, 4811730);
+
+  GPSFix reading{};
+  reading.validFlags = GPSFIX_ACTIVE | GPSFIX_ACCEL;
+  reading.accelX = 258;
+  reading.accelY = -772;
+  FakeUnit::store->Write(reading);
+  Feed(with_unit, kGGA);
+  const GPSFix& merged = sink.written.back();
+  EXPECT_TRUE(merged.validFlags & GPSFIX_ACCEL);
+  EXPECT_EQ(merged.accelX, 258);
+  EXPECT_EQ(merged.accelY, -772);
+  ASSERT_EQ(FakeUnit::logged.size(), 2u);
+  EXPECT_EQ(FakeUnit::logged[1].accelX, 258);
+  EXPECT_EQ(FakeUnit::logged[1].lat, 4811730);
+
+  // Closed, the unit's readings no longer reach the fix.
+  with_unit.CloseAccessory();
+  Feed(with_unit, kGGA);
+  EXPECT_EQ(sink.written.back().accelX, 0);
+  EXPECT_EQ(FakeUnit::logged.size(), 2u);
+}
+
+TEST(NmeaAccessory, UnitThatCannotOpenLeavesParsingAsItWas) {
+  FakeUnit::Reset();
+  FakeUnit::refuse = true;
+  testing::RecordingStore store;
+  NMEAProtocol nmea(kOptionAccelerometer, &FakeUnit::Open);
+  nmea.SetSink(&store);
+  Feed(nmea, "\r\n");
+  nmea.OpenAccessory();
+  nmea.OpenAccessory();  // tried again, still refused
+  EXPECT_EQ(FakeUnit::opened, 2);
+  Feed(nmea, kGGA);
+  ASSERT_EQ(store.written.size(), 1u);
+  EXPECT_EQ(store.written[0].lat, 4811730);
+  EXPECT_TRUE(FakeUnit::logged.empty());
 }
 
 }  // namespace
