@@ -16,7 +16,7 @@
 #include "engine/devices/model_table.h"
 #include "engine/engine_window.h"
 #include "engine/power.h"
-#include "engine/sentences.h"
+#include "engine/recording/recording_control.h"
 #include "engine/settings.h"
 #include "platform/home.h"
 #include "platform/mutex_handle.h"
@@ -38,29 +38,6 @@ constexpr DWORD kNotificationBufferBytes = 512;
 constexpr size_t kModulePathChars = 128;
 // The size the notification trigger record states for itself.
 constexpr DWORD kTriggerBytes = 52;
-
-// The sentences that open and mark recordings carry the engine's state.
-class EngineMarks : public RecordingMarks {
- public:
-  explicit EngineMarks(const EngineState* state) : state_(state) {}
-  std::string Header(std::u16string_view log_path) override {
-    std::string all, one;
-    for (int id : {kSentenceRecorder, kSentenceEngine, kSentenceTime}) {
-      BuildSentence(*state_, id, nullptr, &one);
-      all += one;
-    }
-    BuildSentence(*state_, kSentenceLogPath, LogPathText(log_path).c_str(), &one);
-    return all + one;
-  }
-  std::string TimeStamp() override {
-    std::string one;
-    BuildSentence(*state_, kSentenceTime, nullptr, &one);
-    return one;
-  }
-
- private:
-  const EngineState* state_;
-};
 
 // Tells a running engine what a command word asks of it.
 void RunCommandWord(std::u16string_view word) {
@@ -216,8 +193,6 @@ int RunEngine(std::u16string_view command_line) {
   RemoveStaleWakeups();
   HANDLE_NOTIFICATION wakeup = RegisterWakeup();
 
-  EngineMarks marks(&state);
-  SetRecordingMarks(&marks);
   HWND hwnd = CreateEngineWindow(&state);
   if (!hwnd) {
     DWORD error = GetLastError();
@@ -244,13 +219,13 @@ int RunEngine(std::u16string_view command_line) {
 
   if (wakeup) CeClearUserNotification(wakeup);
   if (state.device) {
+    StopRecording(&state);
     state.device->Stop();
     state.device->Close();
     state.device.reset();
   }
   if (state.playing) LoadSettings(&state);
   SaveSettings(&state);
-  SetRecordingMarks(nullptr);
   ReleaseSharedObjects(&state);
   return static_cast<int>(msg.wParam);
 }

@@ -50,14 +50,19 @@ struct EngineState {
   std::u16string device_option;  // "Option": a port name, or a log path while playing
   bool persistent = false;       // started with "GPSPERSISTENT"
   bool enabled = false;          // "Enabled" as loaded; during playback: was running before
+  // The engine's side of the running device; made with the engine window.
+  // Declared before the device, which may call it until it is destroyed.
+  std::unique_ptr<DeviceHost> device_host;
   GPSDevicePtr device;
   bool device_opened = false;
   bool running = false;
   bool sleep_mode = true;
   uint32_t min_log_interval_ms = 100;
   bool recording = false;
-  std::u16string log_file;
+  std::u16string log_file;  // the current or last log's name, no folder
   std::u16string log_path = kDefaultLogPath;
+  std::u16string recording_folder;  // where the current recording is written
+  int32_t recording_start = 0;      // tick count / 1000 at its start
   bool playing = false;
   uint32_t capabilities = 0;
 

@@ -10,8 +10,10 @@
 #include "contract/engine_messages.h"
 #include "engine/devices/device_factory.h"
 #include "engine/devices/model_table.h"
+#include "engine/engine_device_host.h"
 #include "engine/power.h"
 #include "engine/recording/playback_control.h"
+#include "engine/recording/recording_control.h"
 #include "engine/settings.h"
 #include "launch/programs.h"
 #include "platform/beep.h"
@@ -166,7 +168,7 @@ LRESULT StartReceiver(EngineWindow& w) {
   EngineState* s = w.state;
   s->capabilities = 0;
   if (s->device) return 1;
-  GPSDevicePtr device = CreateGPSDevice(s->device_model);
+  GPSDevicePtr device = CreateGPSDevice(s->device_model, s->device_host.get());
   if (device) {
     device->SetSink(&s->fix_store);
     s->device_opened = device->Open(s->device_option.empty() ? nullptr : s->device_option.c_str());
@@ -189,6 +191,9 @@ LRESULT StopReceiver(EngineWindow& w) {
   EngineState* s = w.state;
   s->capabilities = 0;
   if (s->device) {
+    // The recording ends with its receiver rather than keep a busy name for
+    // good.
+    StopRecording(s);
     s->device->Stop();
     s->device->Close();
     s->device.reset();
@@ -300,8 +305,12 @@ LRESULT EngineProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 1;
     }
     case GPSM_STARTRECORDING:
+      return StartRecording(s);
     case GPSM_STOPRECORDING:
-      return 0;  // no device records yet
+      return StopRecording(s);
+    case kRecordingLostMessage:
+      EndLostRecording(s);
+      return 0;
     case GPSM_STARTPLAYBACK:
       return StartPlayback(s, hwnd);
     case GPSM_STOPPLAYBACK:
@@ -361,14 +370,13 @@ HWND CreateEngineWindow(EngineState* state) {
   SetWindowLongPtrW(hwnd, GWL_USERDATA, reinterpret_cast<intptr_t>(w));
   w->previous = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(hwnd, GWL_WNDPROC, reinterpret_cast<intptr_t>(EngineProc)));
-  SetDeviceAlertHandler([state](std::u16string_view text) { ShowEngineAlert(state, text); });
+  state->device_host = std::make_unique<EngineDeviceHost>(state, hwnd);
   return hwnd;
 }
 
 void DestroyEngineWindow(HWND hwnd) {
   EngineWindow* w = WindowOf(hwnd);
   if (!w) return;
-  SetDeviceAlertHandler(nullptr);
   SetWindowLongPtrW(hwnd, GWL_WNDPROC, reinterpret_cast<intptr_t>(w->previous));
   SetWindowLongPtrW(hwnd, GWL_USERDATA, 0);
   DestroyWindow(hwnd);

@@ -28,8 +28,8 @@ constexpr UINT kTrayIconId = 5000;
 void MarkEngineEnding(EngineState* state);
 
 // Creates and subclasses an engine window for `state`, which must outlive
-// it. Answers 0 with the last error set. Device alerts are a hook of the
-// process: they go to the window made last, and none once it is destroyed.
+// it, and gives `state` the device host that reports to this window.
+// Answers 0 with the last error set.
 HWND CreateEngineWindow(EngineState* state);
 
 // Destroys a window CreateEngineWindow made; nothing for any other handle.

@@ -2,6 +2,10 @@
 // client window, with 32 clients attached and a receiver sending 10 fixes a
 // second through a pseudo terminal; beside it the engine's CPU share and
 // resident memory, and a bare Unix-socket round trip of the same run.
+//
+// The engine records the receiver into a GPS log in every other block of
+// fixes, so the cost of recording shows as the ratio of the two halves of
+// one run, each seeing the same drift of a busy machine.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -31,7 +35,10 @@ namespace kvgps {
 namespace {
 
 constexpr int kClients = 32;
-constexpr int kFixes = 300;
+// Fixes per block; after a first block of warm-up, which neither side
+// counts, blocks alternate between recording on and off, six of each.
+constexpr int kBlock = 50;
+constexpr int kFixes = 13 * kBlock;
 constexpr int kIntervalMs = 100;
 constexpr UINT kNotify = WM_USER + 9;
 
@@ -177,9 +184,19 @@ int Run() {
 
   int loop_fd = GetMessageLoopFd();
   std::vector<double> latencies;
+  std::vector<double> by_recording[2];  // [0] off, [1] on
   long ticks0 = ProcTicks(engine);
   double wall0 = NowUs();
   for (int i = 0; i < kFixes; ++i) {
+    const bool recording = (i / kBlock) % 2 == 1;
+    if (i % kBlock == 0) {
+      if (recording && SendMessageW(hwnd, GPSM_STARTRECORDING, 0, 0) != 1) {
+        fprintf(stderr, "the engine did not start recording\n");
+        kill(engine, SIGKILL);
+        return 1;
+      }
+      if (!recording) SendMessageW(hwnd, GPSM_STOPRECORDING, 0, 0);
+    }
     double next = wall0 + (i + 1) * kIntervalMs * 1000.0;
     std::string s = Sentence(i);
     int before = g_arrivals;
@@ -193,7 +210,10 @@ int Run() {
       while (read(master, drain, sizeof drain) > 0) {
       }
     }
-    if (g_arrivals > before) latencies.push_back(g_arrival_us - sent);
+    if (g_arrivals > before) {
+      latencies.push_back(g_arrival_us - sent);
+      if (i >= kBlock) by_recording[recording].push_back(g_arrival_us - sent);
+    }
     if ((i + 1) % 50 == 0) fprintf(stderr, "  %d of %d fixes sent\n", i + 1, kFixes);
     while (NowUs() < next) {
       pollfd p{loop_fd, POLLIN, 0};
@@ -207,9 +227,17 @@ int Run() {
   kill(engine, SIGTERM);
   waitpid(engine, nullptr, 0);
   double bare = BareRoundTripUs();
+  // What the recording blocks wrote, so a run that recorded nothing shows.
+  uintmax_t log_bytes = 0, logs = 0;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(home + "/fs/My Documents/GPS Log", ec)) {
+    log_bytes += entry.file_size(ec);
+    ++logs;
+  }
   std::filesystem::remove_all(home);
 
-  if (latencies.empty()) {
+  if (by_recording[0].empty() || by_recording[1].empty()) {
     fprintf(stderr, "no notification arrived\n");
     return 1;
   }
@@ -217,6 +245,17 @@ int Run() {
   printf("fixes sent %d, notifications timed %zu, clients %d\n", kFixes, latencies.size(),
          kClients);
   printf("receiver byte -> client notification: median %.1f us, p99 %.1f us\n", median, p99);
+  const double off_median = Percentile(by_recording[0], 0.5);
+  const double off_p99 = Percentile(by_recording[0], 0.99);
+  const double on_median = Percentile(by_recording[1], 0.5);
+  const double on_p99 = Percentile(by_recording[1], 0.99);
+  printf("recording off (%zu fixes): median %.1f us, p99 %.1f us\n", by_recording[0].size(),
+         off_median, off_p99);
+  printf("recording on  (%zu fixes): median %.1f us, p99 %.1f us\n", by_recording[1].size(),
+         on_median, on_p99);
+  printf("ratio recording on / off: median %.2f, p99 %.2f (target <= 1.1)\n",
+         on_median / off_median, on_p99 / off_p99);
+  printf("logs written %ju, %ju bytes\n", logs, log_bytes);
   printf("bare Unix-socket round trip (same run): median %.1f us\n", bare);
   printf("ratio median / bare round trip: %.1f, p99 / bare: %.1f\n", median / bare, p99 / bare);
   printf("engine CPU share: %.2f %% of one core over %.1f s\n", 100.0 * cpu / wall, wall);

@@ -8,7 +8,7 @@
 
 namespace kvgps {
 
-std::unique_ptr<Accessory> AccelerometerUnit::Open(uint32_t, GPSFixStore* store) {
+std::unique_ptr<Accessory> AccelerometerUnit::Open(uint32_t, GPSFixStore* store, DeviceHost* host) {
   std::unique_ptr<AccelerometerUnit> unit(new (std::nothrow) AccelerometerUnit());
   if (unit == nullptr) return nullptr;
   std::unique_ptr<GPSProtocol> protocol(new (std::nothrow) AccelProtocol(&unit->log_));
@@ -16,6 +16,7 @@ std::unique_ptr<Accessory> AccelerometerUnit::Open(uint32_t, GPSFixStore* store)
   auto* device = new (std::nothrow) CGPSDevAccelPort();
   if (device == nullptr) return nullptr;
   unit->device_.reset(device);
+  device->SetHost(host);
   device->AttachProtocol(std::move(protocol));
   device->SetSink(store);
   if (!device->Open(CGPSDevAccelPort::kPort)) return nullptr;

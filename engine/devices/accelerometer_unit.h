@@ -25,10 +25,11 @@ class GPSFixStore;
 
 class AccelerometerUnit : public Accessory {
  public:
-  // The AccessoryOpener the device factory gives NMEA receivers. Runs on
-  // the thread that starts the receiver's device (the engine's window
-  // thread), which then also serves the unit's port.
-  static std::unique_ptr<Accessory> Open(uint32_t options, GPSFixStore* store);
+  // What the AccessoryOpener the device factory gives NMEA receivers
+  // calls, with the receiver's host (null for none), which the unit's
+  // device shares. Runs on the thread that starts the receiver's device
+  // (the engine's window thread), which then also serves the unit's port.
+  static std::unique_ptr<Accessory> Open(uint32_t options, GPSFixStore* store, DeviceHost* host);
 
   // Stops the unit's device, then closes the log.
   ~AccelerometerUnit() override;

@@ -33,11 +33,16 @@ ProtocolDevice* NewProtocolDevice(const GPSModel& model) {
   return nullptr;
 }
 
-std::unique_ptr<GPSProtocol> NewProtocol(const GPSModel& model) {
+std::unique_ptr<GPSProtocol> NewProtocol(const GPSModel& model, DeviceHost* host) {
   switch (model.protocol) {
-    case ProtocolKind::kNmea:
-      return std::unique_ptr<GPSProtocol>(
-          new (std::nothrow) NMEAProtocol(model.protocol_options, &AccelerometerUnit::Open));
+    case ProtocolKind::kNmea: {
+      // The unit's port tells the user of its troubles as the receiver's does.
+      AccessoryOpener open_unit = [host](uint32_t options, GPSFixStore* store) {
+        return AccelerometerUnit::Open(options, store, host);
+      };
+      return std::unique_ptr<GPSProtocol>(new (std::nothrow)
+                                              NMEAProtocol(model.protocol_options, open_unit));
+    }
     case ProtocolKind::kSirfBinary:
       return std::unique_ptr<GPSProtocol>(new (std::nothrow)
                                               SiRFBinaryProtocol(model.protocol_options));
@@ -49,7 +54,7 @@ std::unique_ptr<GPSProtocol> NewProtocol(const GPSModel& model) {
 
 }  // namespace
 
-GPSDevicePtr CreateGPSDevice(std::u16string_view model_name) {
+GPSDevicePtr CreateGPSDevice(std::u16string_view model_name, DeviceHost* host) {
   const GPSModel* model = FindModel(model_name);
   if (model == nullptr) return nullptr;
   if (model->device_class == DeviceClass::kSimulator) {
@@ -58,11 +63,12 @@ GPSDevicePtr CreateGPSDevice(std::u16string_view model_name) {
 
   // The protocol comes first so that a device never exists without one:
   // ending a device (Stop) talks to its protocol.
-  std::unique_ptr<GPSProtocol> protocol = NewProtocol(*model);
+  std::unique_ptr<GPSProtocol> protocol = NewProtocol(*model, host);
   if (protocol == nullptr) return nullptr;
   ProtocolDevice* device = NewProtocolDevice(*model);
   if (device == nullptr) return nullptr;
   GPSDevicePtr owner(device);
+  device->SetHost(host);
   // A failed attach leaves the protocol with the device; ending the device
   // ends both.
   if (!device->AttachProtocol(std::move(protocol))) return nullptr;

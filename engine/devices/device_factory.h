@@ -17,9 +17,11 @@ namespace kvgps {
 constexpr int32_t kSimulatorStep = 10;
 
 // The device of the model called exactly `model_name` (case counts), with
-// its protocol object attached; null for an unknown model, for a serial
-// model on a machine without any COM port, and when memory runs out.
-GPSDevicePtr CreateGPSDevice(std::u16string_view model_name);
+// its protocol object attached and `host` as its engine side (null for a
+// throw-away device; else it must outlive the device); null for an unknown
+// model, for a serial model on a machine without any COM port, and when
+// memory runs out.
+GPSDevicePtr CreateGPSDevice(std::u16string_view model_name, DeviceHost* host = nullptr);
 
 }  // namespace kvgps
 

@@ -1,6 +1,5 @@
 #include "engine/devices/gps_device.h"
 
-#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -9,11 +8,6 @@
 namespace kvgps {
 
 namespace {
-
-std::atomic<RecordingMarks*> g_marks{nullptr};
-
-Mutex g_alert_mutex;
-DeviceAlertHandler g_alert_handler GUARDED_BY(g_alert_mutex);
 
 // Log player and external driver talk to no port; the protocol still wants
 // a rate for the commands it would send.
@@ -47,12 +41,20 @@ bool ProtocolDevice::StartLog(std::u16string_view path) {
   StopLog();
   FILE* file = OpenStream(path, "wb");
   if (file == nullptr) return false;
+  // A receiver writes a few hundred bytes a second: one write per chunk
+  // costs nothing, and nothing waits in a buffer to be lost or to report a
+  // full disk long after the bytes that filled it.
+  setvbuf(file, nullptr, _IONBF, 0);
   // Logs of NMEA receivers are themselves NMEA text, so the engine's header
   // sentences can open them; a binary stream would be corrupted by them.
-  RecordingMarks* marks = g_marks.load();
-  if (marks != nullptr && protocol_ && strncmp(protocol_->GetName(), "NMEA", 4) == 0) {
-    std::string header = marks->Header(path);
-    fwrite(header.data(), 1, header.size(), file);
+  if (host_ != nullptr && protocol_ && strncmp(protocol_->GetName(), "NMEA", 4) == 0) {
+    const std::string header = host_->LogHeader(path);
+    if (fwrite(header.data(), 1, header.size(), file) != header.size()) {
+      // A log without its header is no log; the file is ours and new.
+      fclose(file);
+      DeleteFileW(path);
+      return false;
+    }
   }
   MutexLock lock(&log_mutex_);
   log_file_ = file;
@@ -68,34 +70,45 @@ int ProtocolDevice::StopLog() {
   return file != nullptr ? fclose(file) : 0;
 }
 
-void ProtocolDevice::Record(const void* bytes, size_t n) {
+bool ProtocolDevice::IsLogOpen() {
   MutexLock lock(&log_mutex_);
-  if (log_file_ != nullptr) fwrite(bytes, 1, n, log_file_);
+  return log_file_ != nullptr;
+}
+
+bool ProtocolDevice::WriteToLog(const void* bytes, size_t n) {
+  if (fwrite(bytes, 1, n, log_file_) == n) return true;
+  fclose(std::exchange(log_file_, nullptr));
+  return false;
+}
+
+void ProtocolDevice::Record(const void* bytes, size_t n) {
+  {
+    MutexLock lock(&log_mutex_);
+    if (log_file_ == nullptr || WriteToLog(bytes, n)) return;
+  }
+  if (host_ != nullptr) host_->RecordingLost();
 }
 
 void ProtocolDevice::RecordTimeStamp() {
-  RecordingMarks* marks = g_marks.load();
-  if (marks == nullptr) return;
-  MutexLock lock(&log_mutex_);
-  if (log_file_ == nullptr) return;
-  std::string stamp = marks->TimeStamp();
-  fwrite(stamp.data(), 1, stamp.size(), log_file_);
-}
-
-void SetRecordingMarks(RecordingMarks* marks) { g_marks.store(marks); }
-
-void SetDeviceAlertHandler(DeviceAlertHandler handler) {
-  MutexLock lock(&g_alert_mutex);
-  g_alert_handler = std::move(handler);
-}
-
-void RaiseDeviceAlert(std::u16string_view text) {
-  DeviceAlertHandler handler;
+  if (host_ == nullptr) return;
   {
-    MutexLock lock(&g_alert_mutex);
-    handler = g_alert_handler;
+    MutexLock lock(&log_mutex_);
+    if (log_file_ == nullptr) return;
+    const std::string stamp = host_->TimeStamp();
+    if (WriteToLog(stamp.data(), stamp.size())) return;
   }
-  if (handler) handler(text);
+  host_->RecordingLost();
+}
+
+void ProtocolDevice::AbandonLog() {
+  FILE* file;
+  {
+    MutexLock lock(&log_mutex_);
+    file = std::exchange(log_file_, nullptr);
+  }
+  if (file == nullptr) return;
+  fclose(file);
+  if (host_ != nullptr) host_->RecordingLost();
 }
 
 }  // namespace kvgps

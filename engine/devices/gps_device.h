@@ -18,11 +18,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "engine/devices/device_host.h"
 #include "engine/protocol/gps_protocol.h"
 #include "platform/mutex.h"
 #include "platform/types.h"
@@ -71,6 +71,10 @@ class GPSDevice {
   virtual int GetIdleCount() = 0;
   // The window that accepts data pushed by other programs, or 0.
   virtual HWND GetDataWindow() = 0;
+  // Whether a recording file is open. A device closes it by itself when it
+  // cannot go on writing (see DeviceHost::RecordingLost); devices that never
+  // record answer false.
+  virtual bool IsLogOpen() { return false; }
 
  protected:
   // Devices end through Destroy, never by a plain delete from outside.
@@ -90,7 +94,9 @@ using GPSDevicePtr = std::unique_ptr<GPSDevice, GPSDeviceDestroyer>;
 //
 // The recording file is written from the thread that receives the bytes (a
 // serial reader thread) while the window thread may start or stop the
-// recording, so every use of it holds `log_mutex_`.
+// recording, so every use of it holds `log_mutex_`. The file is unbuffered:
+// every byte is on disk, or known lost, when Record returns, so a full disk
+// is seen at the write that hits it and the file keeps everything before.
 class ProtocolDevice : public GPSDevice {
  public:
   // Takes ownership of `protocol` in every case, also when it fails, so a
@@ -98,15 +104,22 @@ class ProtocolDevice : public GPSDevice {
   // runs the protocol at 4800 baud and always succeeds.
   virtual bool AttachProtocol(std::unique_ptr<GPSProtocol> protocol);
 
+  // The engine's side of the device; null (the default) for a device that
+  // only answers questions. Set before the device is opened, kept until it
+  // is destroyed; `host` must outlive the device.
+  void SetHost(DeviceHost* host) { host_ = host; }
+
   // StopLog, Stop, Close, then the protocol and the device are deleted.
   // Devices that own more override it and call this at the end.
   void Destroy() override;
   // Stores the sink and passes it to the protocol.
   void SetSink(GPSFixStore* sink) override;
-  // Opens the file (binary, truncated); for an NMEA protocol the engine's
-  // header sentences open the recording (see SetRecordingMarks).
+  // Opens the file (binary, truncated); for an NMEA protocol the host's
+  // header sentences open the recording. A header that cannot be written
+  // (disk full) fails the start and removes the file.
   bool StartLog(std::u16string_view path) EXCLUDES(log_mutex_) override;
   int StopLog() EXCLUDES(log_mutex_) override;
+  bool IsLogOpen() EXCLUDES(log_mutex_) override;
 
   GPSProtocol* protocol() const { return protocol_.get(); }
   GPSFixStore* sink() const { return sink_; }
@@ -116,12 +129,24 @@ class ProtocolDevice : public GPSDevice {
   ~ProtocolDevice() override = default;
 
   void AdoptProtocol(std::unique_ptr<GPSProtocol> protocol);
-  // Appends bytes to the recording, when one is open.
+  // Appends bytes to the recording, when one is open. A write that fails
+  // abandons the recording (see AbandonLog).
   void Record(const void* bytes, size_t n) EXCLUDES(log_mutex_);
-  // Appends the engine's time-stamp sentence, when a recording is open.
+  // Appends the host's time-stamp sentence, when a recording is open.
   void RecordTimeStamp() EXCLUDES(log_mutex_);
+  // The receiving side gives up the recording (its port is gone, or the
+  // file cannot take more): the file is closed with what it holds and the
+  // host learns of it. Nothing when no recording is open.
+  void AbandonLog() EXCLUDES(log_mutex_);
+
+  DeviceHost* host() const { return host_; }
 
  private:
+  // Writes `n` bytes to the open file. False when they did not all go in;
+  // the file is then closed and the caller tells the host.
+  bool WriteToLog(const void* bytes, size_t n) REQUIRES(log_mutex_);
+
+  DeviceHost* host_ = nullptr;
   // Set before a receiving thread starts and kept while it runs, so that
   // thread reads them without a lock.
   GPSFixStore* sink_ = nullptr;
@@ -129,32 +154,6 @@ class ProtocolDevice : public GPSDevice {
   Mutex log_mutex_;
   FILE* log_file_ GUARDED_BY(log_mutex_) = nullptr;
 };
-
-// The sentences the engine writes into recordings: the header that opens a
-// log of an NMEA receiver, and the time stamp that follows every command the
-// serial device sends. They carry the engine's state, so the engine
-// provides them; until it installs its marks, recordings hold receiver
-// traffic only.
-class RecordingMarks {
- public:
-  virtual ~RecordingMarks() = default;
-  // Complete sentences, CR LF included, for a log recorded to `log_path`.
-  virtual std::string Header(std::u16string_view log_path) = 0;
-  virtual std::string TimeStamp() = 0;
-};
-
-// Installs the engine's marks for every device of the process; null removes
-// them. `marks` must outlive every recording; install before devices run.
-void SetRecordingMarks(RecordingMarks* marks);
-
-// How a device tells the user that its port cannot be opened ("Cannot open
-// %s..."). Called on the engine's window thread; the engine shows the text.
-using DeviceAlertHandler = std::function<void(std::u16string_view text)>;
-
-// Installs the engine's alert handler; an empty handler drops the alerts.
-void SetDeviceAlertHandler(DeviceAlertHandler handler);
-// Passes `text` to the installed handler, if any.
-void RaiseDeviceAlert(std::u16string_view text);
 
 }  // namespace kvgps
 

@@ -95,7 +95,7 @@ bool CGPSDevSerial::Open(const char16_t* name) {
     text.resize(std::min(text.size(), kMaxAlertChars));
     const bool awaited =
         error == ERROR_DEV_NOT_EXIST && (is_usb_port_ || (model_flags_ & MODEL_DEFER_OPEN) != 0);
-    if (number == 1 && !awaited) RaiseDeviceAlert(text);
+    if (number == 1 && !awaited && host() != nullptr) host()->Alert(text);
     // A USB port that is not there yet (the receiver is not plugged in) is
     // waited for; so is any port of a model that asks for it (a Bluetooth
     // link that comes up later).
@@ -292,6 +292,9 @@ bool CGPSDevSerial::ReadUntilLost() {
       port_.reset();
       state_ = PortState::kPending;
       ClearFix("ReadFile failure");
+      // The receiver is gone; a log that waited for it would only gather a
+      // gap. Whatever comes back is another recording.
+      AbandonLog();
       return true;
     }
     if (got == 0) {

@@ -10,15 +10,16 @@
 // how the engine sees that the receiver has gone quiet.
 //
 // Ports come and go. A port lost while reading (cable pulled, link down)
-// clears the fix and is reopened every kReopenPauseMs until it returns or
-// the device is stopped. A model with MODEL_DEFER_OPEN, and a USB port that
-// does not exist yet, open "deferred": Open succeeds and the reader thread
-// keeps trying. While open, a power watch on the opening thread checks the
-// machine's external power every kPowerWatchMs and reopens a USB port when
-// power comes back (a handheld put into its cradle resets its USB port).
+// clears the fix, ends a recording (see ProtocolDevice::AbandonLog) and is
+// reopened every kReopenPauseMs until it returns or the device is stopped.
+// A model with MODEL_DEFER_OPEN, and a USB port that does not exist yet,
+// open "deferred": Open succeeds and the reader thread keeps trying. While
+// open, a power watch on the opening thread checks the machine's external
+// power every kPowerWatchMs and reopens a USB port when power comes back (a
+// handheld put into its cradle resets its USB port).
 //
-// When a port cannot be opened the device tells the user through
-// RaiseDeviceAlert with "Cannot open COM<n>:" followed by "\nPort is in
+// When a port cannot be opened the device tells the user through its
+// host's Alert with "Cannot open COM<n>:" followed by "\nPort is in
 // use" or "\nPort does not exist" when the cause is known. Only a failure
 // of COM1: is raised, and never the "does not exist" of a port that is
 // waited for (deferred).

@@ -9,6 +9,7 @@
 #define KVGPS_ENGINE_PROTOCOL_ACCESSORY_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "contract/gps_fix.h"
@@ -28,8 +29,10 @@ class Accessory {
 
 // Opens the unit for a receiver protocol with `options`; the unit writes its
 // readings into `store`, which outlives it. Null when the unit cannot be
-// opened.
-using AccessoryOpener = std::unique_ptr<Accessory> (*)(uint32_t options, GPSFixStore* store);
+// opened. The device layer binds what else its unit needs (the engine's
+// side of the devices it runs) into the opener.
+using AccessoryOpener =
+    std::function<std::unique_ptr<Accessory>(uint32_t options, GPSFixStore* store)>;
 
 }  // namespace kvgps
 

@@ -43,6 +43,16 @@ std::vector<std::string> LogLines() {
   return lines;
 }
 
+// Collects the alerts of the devices it hosts.
+class AlertHost : public DeviceHost {
+ public:
+  void Alert(std::u16string_view text) override { alerts.emplace_back(text); }
+  std::string LogHeader(std::u16string_view) override { return ""; }
+  std::string TimeStamp() override { return ""; }
+  void RecordingLost() override {}
+  std::vector<std::u16string> alerts;
+};
+
 class AccelerometerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,7 +68,7 @@ class AccelerometerTest : public ::testing::Test {
 
   // The receiver, opened on COM3: and started.
   void StartReceiver() {
-    device_ = CreateGPSDevice(u"Luciflor AC");
+    device_ = CreateGPSDevice(u"Luciflor AC", &host_);
     ASSERT_NE(device_, nullptr);
     device_->SetSink(&store_);
     ASSERT_TRUE(device_->Open(u"COM3:"));
@@ -82,8 +92,19 @@ class AccelerometerTest : public ::testing::Test {
   const std::string sys_ = home_.path() + "/sys";
   PtyReceiver receiver_;
   GPSFixStore store_;
+  AlertHost host_;  // outlives device_
   GPSDevicePtr device_;
 };
+
+// A COM1: that is listed but cannot be opened is told to the user as the
+// receiver's own port would be; the receiver runs on without the unit.
+TEST_F(AccelerometerTest, AUnitPortThatCannotOpenIsToldToTheUser) {
+  ASSERT_TRUE(AddPortEntry(u"Serial1", u"COM1:", home_.path() + "/no-such-tty"));
+  StartReceiver();
+  ASSERT_EQ(host_.alerts.size(), 1u);
+  EXPECT_EQ(host_.alerts[0], u"Cannot open COM1:\nPort does not exist");
+  EXPECT_TRUE(FeedUntil([](const GPSFix& f) { return (f.validFlags & GPSFIX_ACCEL) == 0; }));
+}
 
 TEST_F(AccelerometerTest, ReadingsReachTheFixAndTheLog) {
   PtyReceiver unit;

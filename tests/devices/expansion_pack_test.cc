@@ -27,6 +27,16 @@ using testing::WaitUntil;
 
 constexpr char kRmc[] = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
 
+// Collects the alerts of the devices it hosts.
+class AlertHost : public DeviceHost {
+ public:
+  void Alert(std::u16string_view text) override { alerts.emplace_back(text); }
+  std::string LogHeader(std::u16string_view) override { return ""; }
+  std::string TimeStamp() override { return ""; }
+  void RecordingLost() override {}
+  std::vector<std::u16string> alerts;
+};
+
 // A machine whose only ports are those a test registers by hand; alerts
 // are collected.
 class ExpansionPackTest : public ::testing::Test {
@@ -34,11 +44,9 @@ class ExpansionPackTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(mkdir(sys_.c_str(), 0700), 0);
     SetSysfsRootForTesting(sys_);
-    SetDeviceAlertHandler([this](std::u16string_view text) { alerts_.emplace_back(text); });
   }
   void TearDown() override {
     device_.reset();
-    SetDeviceAlertHandler({});
     SetSysfsRootForTesting("");
   }
 
@@ -51,12 +59,12 @@ class ExpansionPackTest : public ::testing::Test {
   testing::TestHome home_;
   const std::string sys_ = home_.path() + "/sys";
   GPSFixStore store_;
+  AlertHost host_;  // outlives device_
   GPSDevicePtr device_;
-  std::vector<std::u16string> alerts_;
 };
 
 TEST_F(ExpansionPackTest, WithoutAPackItNamesCom1OnlyWhileOpen) {
-  device_ = CreateGPSDevice(u"NAVMAN GPS3000");
+  device_ = CreateGPSDevice(u"NAVMAN GPS3000", &host_);
   ASSERT_NE(device_, nullptr);
   device_->SetSink(&store_);
   EXPECT_EQ(device_->GetPortCount(), 1);
@@ -67,7 +75,7 @@ TEST_F(ExpansionPackTest, WithoutAPackItNamesCom1OnlyWhileOpen) {
   EXPECT_FALSE(device_->Start());
   device_->Close();
   EXPECT_EQ(PortName(), u"GPS Receiver ");
-  EXPECT_TRUE(alerts_.empty());
+  EXPECT_TRUE(host_.alerts.empty());
 }
 
 TEST_F(ExpansionPackTest, ReadsThePacksPortAt57600) {

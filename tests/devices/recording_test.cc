@@ -1,4 +1,7 @@
 // Recording of received bytes, shared by every protocol-driven device.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -39,12 +42,15 @@ class FedDevice : public ProtocolDevice {
   HWND GetDataWindow() override { return 0; }
 };
 
-class FakeMarks : public RecordingMarks {
+class FakeHost : public DeviceHost {
  public:
-  std::string Header(std::u16string_view log_path) override {
+  void Alert(std::u16string_view) override {}
+  std::string LogHeader(std::u16string_view log_path) override {
     return "$HEADER," + std::string(log_path.begin(), log_path.end()) + "\r\n";
   }
   std::string TimeStamp() override { return "$STAMP\r\n"; }
+  void RecordingLost() override { ++lost; }
+  std::atomic<int> lost{0};
 };
 
 std::string ReadLog(std::u16string_view ce_path) {
@@ -56,12 +62,11 @@ std::string ReadLog(std::u16string_view ce_path) {
 
 class RecordingTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetRecordingMarks(&marks_); }
-  void TearDown() override { SetRecordingMarks(nullptr); }
-
-  // A device speaking NMEA (or SiRF binary when `sirf`).
-  static std::unique_ptr<FedDevice, GPSDeviceDestroyer> NewDevice(bool sirf) {
+  // A device speaking NMEA (or SiRF binary when `sirf`), with the test's
+  // host unless `hosted` is false.
+  std::unique_ptr<FedDevice, GPSDeviceDestroyer> NewDevice(bool sirf, bool hosted = true) {
     std::unique_ptr<FedDevice, GPSDeviceDestroyer> device(new FedDevice);
+    if (hosted) device->SetHost(&host_);
     std::unique_ptr<GPSProtocol> protocol;
     if (sirf) {
       protocol = std::make_unique<SiRFBinaryProtocol>(MODEL_LOGGABLE | MODEL_SIRF_RATES);
@@ -73,13 +78,13 @@ class RecordingTest : public ::testing::Test {
   }
 
   testing::TestHome home_;
-  FakeMarks marks_;
+  FakeHost host_;
 };
 
 TEST_F(RecordingTest, HeaderOpensLogsOfNmeaReceiversOnly) {
   const struct {
     bool sirf;
-    bool marks;
+    bool hosted;
     std::string expected;
   } cases[] = {
       {false, true, "$HEADER,\\My Documents\\a.pgl\r\n$GPGGA\r\n"},
@@ -87,12 +92,11 @@ TEST_F(RecordingTest, HeaderOpensLogsOfNmeaReceiversOnly) {
       {false, false, "$GPGGA\r\n"},  // no engine, no header
   };
   for (const auto& c : cases) {
-    SetRecordingMarks(c.marks ? &marks_ : nullptr);
-    auto device = NewDevice(c.sirf);
+    auto device = NewDevice(c.sirf, c.hosted);
     ASSERT_TRUE(device->StartLog(u"\\My Documents\\a.pgl"));
     device->Receive("$GPGGA\r\n");
     EXPECT_EQ(device->StopLog(), 0);
-    EXPECT_EQ(ReadLog(u"\\My Documents\\a.pgl"), c.expected) << c.sirf << c.marks;
+    EXPECT_EQ(ReadLog(u"\\My Documents\\a.pgl"), c.expected) << c.sirf << c.hosted;
   }
 }
 
@@ -131,6 +135,65 @@ TEST_F(RecordingTest, DestroyClosesTheLog) {
   device->Receive("tail");
   device.reset();
   EXPECT_EQ(ReadLog(u"\\My Documents\\end.pgl"), "tail");
+}
+
+// Lets files of this process grow to `bytes` only, as a full disk would:
+// the write that reaches the limit is cut short, the next one fails.
+class ScopedFileLimit {
+ public:
+  explicit ScopedFileLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~ScopedFileLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_;
+  bool ok_ = false;
+};
+
+// A full disk ends the recording: the file keeps every byte that fitted,
+// the host hears of it once, and later bytes go nowhere. A header that does
+// not fit leaves no file.
+TEST_F(RecordingTest, FullDiskKeepsWhatFittedAndEndsTheLog) {
+  const std::u16string path = u"\\My Documents\\full.pgl";
+  const std::string header = host_.LogHeader(path);
+  const struct {
+    rlim_t limit;
+    bool starts;
+    std::string kept;
+  } cases[] = {
+      {header.size() + 5, true, header + "01234"},
+      {header.size(), true, header},
+      {3, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    host_.lost = 0;
+    auto device = NewDevice(false);
+    {
+      ScopedFileLimit limit(c.limit);
+      ASSERT_TRUE(limit.ok());
+      EXPECT_EQ(device->StartLog(path), c.starts);
+      device->Receive("0123456789");
+      device->SentCommand();
+      device->Receive("more");
+    }
+    EXPECT_EQ(host_.lost, c.starts ? 1 : 0);
+    EXPECT_FALSE(device->IsLogOpen());
+    EXPECT_EQ(device->StopLog(), 0);
+    EXPECT_EQ(GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES, c.starts);
+    EXPECT_EQ(ReadLog(path), c.kept);
+    DeleteFileW(path);
+  }
 }
 
 // A reader thread records while the window thread starts and stops logs.

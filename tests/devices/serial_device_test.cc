@@ -101,27 +101,44 @@ void Pump(int ms) {
   }
 }
 
+// Keeps what the device tells its engine, so the order of a recording and
+// the alerts show.
+class TestHost : public DeviceHost {
+ public:
+  void Alert(std::u16string_view text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    alerts_.emplace_back(text);
+  }
+  std::string LogHeader(std::u16string_view) override { return "<header>\r\n"; }
+  std::string TimeStamp() override { return "<stamp>\r\n"; }
+  void RecordingLost() override { ++lost; }
+
+  std::vector<std::u16string> TakeAlerts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(alerts_, {});
+  }
+
+  std::atomic<int> lost{0};
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::u16string> alerts_;
+};
+
 class SerialDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(sys_);
     SetSysfsRootForTesting(sys_);
-    SetDeviceAlertHandler([this](std::u16string_view text) {
-      std::lock_guard<std::mutex> lock(alerts_mutex_);
-      alerts_.emplace_back(text);
-    });
   }
-  void TearDown() override {
-    SetDeviceAlertHandler({});
-    SetRecordingMarks(nullptr);
-    SetSysfsRootForTesting("");
-  }
+  void TearDown() override { SetSysfsRootForTesting(""); }
 
   // A device as the factory builds it for a model with these flags.
   CGPSDevSerial* Make(int baud, uint32_t flags) {
     auto* device = new CGPSDevSerial(baud, u"", flags);
     device_.reset(device);
     EXPECT_TRUE(device->AttachProtocol(std::make_unique<NMEAProtocol>(flags)));
+    device->SetHost(&host_);
     device->SetSink(&store_);
     return device;
   }
@@ -155,18 +172,14 @@ class SerialDeviceTest : public ::testing::Test {
     return f.validFlags == 0;
   }
 
-  std::vector<std::u16string> TakeAlerts() {
-    std::lock_guard<std::mutex> lock(alerts_mutex_);
-    return std::exchange(alerts_, {});
-  }
+  std::vector<std::u16string> TakeAlerts() { return host_.TakeAlerts(); }
 
   testing::TestHome home_;
   const std::string sys_ = home_.path() + "/sys";
   const std::string link_ = home_.path() + "/ttyGPS";
   CountingStore store_;
+  TestHost host_;  // outlives device_
   GPSDevicePtr device_;
-  std::mutex alerts_mutex_;
-  std::vector<std::u16string> alerts_;
 };
 
 TEST_F(SerialDeviceTest, FixesReachTheStoreAtTheModelsRate) {
@@ -195,19 +208,10 @@ TEST_F(SerialDeviceTest, FixesReachTheStoreAtTheModelsRate) {
   EXPECT_TRUE(TakeAlerts().empty());
 }
 
-// Records what it is asked for, so the recording's order shows.
-class Marks : public RecordingMarks {
- public:
-  std::string Header(std::u16string_view) override { return "<header>\r\n"; }
-  std::string TimeStamp() override { return "<stamp>\r\n"; }
-};
-
 // A SiRF-chipset model answers the first six lines with the output-rate
 // commands; they reach the receiver byte for byte, and the recording holds
 // each line, the command it caused and the engine's time stamp, in order.
 TEST_F(SerialDeviceTest, RateCommandsReachTheReceiverAndTheRecording) {
-  Marks marks;
-  SetRecordingMarks(&marks);
   PtyReceiver receiver;
   ASSERT_TRUE(receiver.ok());
   ASSERT_TRUE(AddPortEntry(u"Pty", u"COM4:", receiver.slave_path()));
@@ -238,20 +242,33 @@ TEST_F(SerialDeviceTest, RateCommandsReachTheReceiverAndTheRecording) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), recording);
 }
 
-// Pulling the receiver clears the fix; plugging one in at the same place
-// brings the data back without anyone touching the device.
+// Pulling the receiver clears the fix and ends the recording with what it
+// got; plugging one in at the same place brings the data back without
+// anyone touching the device.
 TEST_F(SerialDeviceTest, PulledReceiverClearsTheFixAndComesBack) {
   auto receiver = std::make_unique<PtyReceiver>(link_);
   CGPSDevSerial* device = StartWithFix(link_, *receiver);
   ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(device->StartLog(u"\\My Documents\\pulled.pgl"));
+  const std::string recorded = std::string("<header>\r\n") + kRmc;
+  auto log = [] {
+    std::ifstream in(HostPathOf(u"\\My Documents\\pulled.pgl"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  receiver->Send(kRmc);
+  ASSERT_TRUE(WaitUntil([&] { return log() == recorded; }, 3000));
 
   receiver.reset();
   EXPECT_TRUE(WaitUntil([&] { return FixCleared(); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return host_.lost == 1; }, 3000));
+  EXPECT_FALSE(device->IsLogOpen());
 
   receiver = std::make_unique<PtyReceiver>(link_);
   ASSERT_TRUE(receiver->ok());
   EXPECT_TRUE(FeedUntilFix(*receiver, 8000));
   EXPECT_EQ(store_.starts, 1);  // the reader came back by itself
+  EXPECT_EQ(host_.lost, 1);
+  EXPECT_EQ(log(), recorded);  // nothing of the new receiver
 }
 
 // A Bluetooth model opens a port whose link is not up yet and starts
