@@ -1,6 +1,5 @@
 // libkvgpscpl.so as an outside program sees it: loaded with dlopen, four C
 // functions found by name, attached to a real engine.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "platform/registry_values.h"
 #include "platform/window.h"
 #include "tests/client/engine_home.h"
+#include "tests/common/cpl_library.h"
 
 namespace kvgps {
 namespace {
@@ -34,25 +34,11 @@ class CplTest : public testing::ReceiverHome {
  protected:
   void SetUp() override {
     ReceiverHome::SetUp();
-    // Never unloaded: a library that started programs keeps threads that
-    // wait for them, as a settings launcher keeps its entries loaded.
-    lib_ = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    ASSERT_NE(lib_, nullptr) << dlerror();
-    cpl_applet_ = reinterpret_cast<decltype(&CPlApplet)>(dlsym(lib_, "CPlApplet"));
-    attach_ = reinterpret_cast<decltype(&AttachToKavrinGPSEngine)>(
-        dlsym(lib_, "AttachToKavrinGPSEngine"));
-    detach_ = reinterpret_cast<decltype(&DetachFromKavrinGPSEngine)>(
-        dlsym(lib_, "DetachFromKavrinGPSEngine"));
-    copy_ = reinterpret_cast<decltype(&CopyDataToKavrinGPSEngine)>(
-        dlsym(lib_, "CopyDataToKavrinGPSEngine"));
-    ASSERT_TRUE(cpl_applet_ && attach_ && detach_ && copy_);
+    std::string error;
+    ASSERT_TRUE(testing::LoadCplLibrary(kLibrary, &cpl_, &error)) << error;
   }
 
-  void* lib_ = nullptr;
-  decltype(&CPlApplet) cpl_applet_ = nullptr;
-  decltype(&AttachToKavrinGPSEngine) attach_ = nullptr;
-  decltype(&DetachFromKavrinGPSEngine) detach_ = nullptr;
-  decltype(&CopyDataToKavrinGPSEngine) copy_ = nullptr;
+  testing::CplFunctions cpl_;
 };
 
 TEST_F(CplTest, ExportsTheFourFunctionsAndNothingElse) {
@@ -119,7 +105,7 @@ TEST_F(CplTest, ControlPanelMessages) {
     WriteRegDword(key.get(), u"LastPage", 3);
     const int before = start_count();
 
-    EXPECT_EQ(cpl_applet_(0, c.message, c.item, reinterpret_cast<intptr_t>(&info)), c.answer);
+    EXPECT_EQ(cpl_.applet(0, c.message, c.item, reinterpret_cast<intptr_t>(&info)), c.answer);
     if (c.fills) {
       EXPECT_EQ(info.dwSize, 468u);
       EXPECT_EQ(info.lData, 0u);
@@ -139,20 +125,20 @@ TEST_F(CplTest, ControlPanelMessages) {
       EXPECT_EQ(LastPage(), 3u);
     }
   }
-  EXPECT_EQ(cpl_applet_(0, CPL_NEWINQUIRE, 0, 0), 0) << "no record to fill";
+  EXPECT_EQ(cpl_.applet(0, CPL_NEWINQUIRE, 0, 0), 0) << "no record to fill";
 }
 
 TEST_F(CplTest, AttachNeedsARunningReceiverThatTakesOutsideData) {
   // No engine yet: one is started, attached to, and left again, which ends
   // it, as it has no other client.
-  EXPECT_EQ(attach_(), nullptr);
+  EXPECT_EQ(cpl_.attach(), nullptr);
   EXPECT_TRUE(testing::WaitEngineEnded());
 
   // An engine whose receiver is a serial one.
   std::unique_ptr<EngineLink> link = EngineLink::Connect();
   ASSERT_NE(link, nullptr);
   ASSERT_TRUE(RunReceiver(link.get()));
-  EXPECT_EQ(attach_(), nullptr);
+  EXPECT_EQ(cpl_.attach(), nullptr);
   // Slot 1, taken by the refused attach with sequence 2, is free again.
   LRESULT id = SendMessageW(link->engine_window(), GPSM_ATTACH, 0, 0);
   EXPECT_EQ(id & 0xFF, 1);
@@ -180,14 +166,14 @@ TEST_F(CplTest, HandlesTheLibraryDidNotGiveOutAreRefused) {
   } forged{10121012, nullptr, sink}, wrong{10121013, nullptr, sink};
   const char bytes[] = "$GPGGA,1*00\r\n";
 
-  EXPECT_EQ(copy_(nullptr, sizeof bytes, bytes), 0);
-  EXPECT_EQ(copy_(&wrong, sizeof bytes, bytes), 0);
-  EXPECT_EQ(copy_(&forged, sizeof bytes, bytes), 0);
-  EXPECT_EQ(copy_(&forged, 0, bytes), 0);
-  EXPECT_EQ(copy_(&forged, sizeof bytes, nullptr), 0);
-  detach_(nullptr);
-  detach_(&wrong);
-  detach_(&forged);
+  EXPECT_EQ(cpl_.copy(nullptr, sizeof bytes, bytes), 0);
+  EXPECT_EQ(cpl_.copy(&wrong, sizeof bytes, bytes), 0);
+  EXPECT_EQ(cpl_.copy(&forged, sizeof bytes, bytes), 0);
+  EXPECT_EQ(cpl_.copy(&forged, 0, bytes), 0);
+  EXPECT_EQ(cpl_.copy(&forged, sizeof bytes, nullptr), 0);
+  cpl_.detach(nullptr);
+  cpl_.detach(&wrong);
+  cpl_.detach(&forged);
   EXPECT_EQ(forged.magic, 10121012u);
   EXPECT_EQ(wrong.magic, 10121013u);
   PumpMessages();

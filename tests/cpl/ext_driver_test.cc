@@ -2,7 +2,6 @@
 // attaches through libkvgpscpl.so to a real engine whose receiver is a
 // "... Driver" model and pushes receiver bytes into it, while a client of
 // the same engine watches the fix.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -21,6 +20,7 @@
 #include "platform/window.h"
 #include "platform/window_wire.h"
 #include "tests/client/engine_home.h"
+#include "tests/common/cpl_library.h"
 #include "tests/common/hostile_peers.h"
 #include "tests/common/write_all.h"
 #include "tools/kvgps/capture_reader.h"
@@ -43,15 +43,8 @@ constexpr int32_t kBerlinLon = 1340000;
 class ExtDriverTest : public testing::EngineHome {
  protected:
   void SetUp() override {
-    lib_ = dlopen((kBinDir + "/libkvgpscpl.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    ASSERT_NE(lib_, nullptr) << dlerror();
-    attach_ = reinterpret_cast<decltype(&AttachToKavrinGPSEngine)>(
-        dlsym(lib_, "AttachToKavrinGPSEngine"));
-    detach_ = reinterpret_cast<decltype(&DetachFromKavrinGPSEngine)>(
-        dlsym(lib_, "DetachFromKavrinGPSEngine"));
-    copy_ = reinterpret_cast<decltype(&CopyDataToKavrinGPSEngine)>(
-        dlsym(lib_, "CopyDataToKavrinGPSEngine"));
-    ASSERT_TRUE(attach_ && detach_ && copy_);
+    std::string error;
+    ASSERT_TRUE(testing::LoadCplLibrary(kBinDir + "/libkvgpscpl.so", &cpl_, &error)) << error;
     link_ = EngineLink::Connect();
     ASSERT_NE(link_, nullptr);
   }
@@ -72,7 +65,7 @@ class ExtDriverTest : public testing::EngineHome {
   }
 
   int Copy(KVGPS_ATTACH_HANDLE handle, std::string_view bytes) {
-    return copy_(handle, static_cast<uint32_t>(bytes.size()), bytes.data());
+    return cpl_.copy(handle, static_cast<uint32_t>(bytes.size()), bytes.data());
   }
 
   GPSFix Fix() {
@@ -92,22 +85,19 @@ class ExtDriverTest : public testing::EngineHome {
     return data;
   }
 
-  void* lib_ = nullptr;
-  decltype(&AttachToKavrinGPSEngine) attach_ = nullptr;
-  decltype(&DetachFromKavrinGPSEngine) detach_ = nullptr;
-  decltype(&CopyDataToKavrinGPSEngine) copy_ = nullptr;
+  testing::CplFunctions cpl_;
   std::unique_ptr<EngineLink> link_;
 };
 
 TEST_F(ExtDriverTest, ADriverFeedsTheEngineWhileItsReceiverRuns) {
   Select(u"NMEA 0183v2 Driver");
-  EXPECT_EQ(attach_(), nullptr) << "selected, but the receiver is off";
+  EXPECT_EQ(cpl_.attach(), nullptr) << "selected, but the receiver is off";
 
   ASSERT_TRUE(link_->SetRunning(true));
-  KVGPS_ATTACH_HANDLE driver = attach_();
+  KVGPS_ATTACH_HANDLE driver = cpl_.attach();
   ASSERT_NE(driver, nullptr);
   EXPECT_EQ(Copy(driver, kLineEnd), 1);
-  EXPECT_EQ(copy_(driver, 0, kBerlin.data()), 0) << "nothing to send";
+  EXPECT_EQ(cpl_.copy(driver, 0, kBerlin.data()), 0) << "nothing to send";
   // Sent straight to the window, an empty copy is taken.
   COPYDATASTRUCT empty{0, 0, nullptr};
   EXPECT_EQ(SendMessageW(link_->DataWindow(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&empty)), 1);
@@ -129,13 +119,13 @@ TEST_F(ExtDriverTest, ADriverFeedsTheEngineWhileItsReceiverRuns) {
   EXPECT_EQ(Copy(driver, kBerlin), 0);
   ASSERT_TRUE(link_->SetRunning(true));
   EXPECT_EQ(Copy(driver, kBerlin), 0);
-  KVGPS_ATTACH_HANDLE second = attach_();
+  KVGPS_ATTACH_HANDLE second = cpl_.attach();
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(Copy(second, std::string(kLineEnd) + kBerlin), 1);
   EXPECT_EQ(Fix().lat, kBerlinLat);
 
-  detach_(driver);
-  detach_(second);
+  cpl_.detach(driver);
+  cpl_.detach(second);
   EXPECT_EQ(Copy(second, kBerlin), 0) << "detached";
 }
 
@@ -144,7 +134,7 @@ TEST_F(ExtDriverTest, ASirfDriverFeedsBinaryFrames) {
   if (capture.empty()) GTEST_SKIP() << "no receiver captures (set KVGPS_TESTDATA)";
   Select(u"SiRF Driver");
   ASSERT_TRUE(link_->SetRunning(true));
-  KVGPS_ATTACH_HANDLE driver = attach_();
+  KVGPS_ATTACH_HANDLE driver = cpl_.attach();
   ASSERT_NE(driver, nullptr);
   // Chunks of an odd size split the frames anywhere.
   constexpr size_t kChunk = 37;
@@ -155,7 +145,7 @@ TEST_F(ExtDriverTest, ASirfDriverFeedsBinaryFrames) {
   EXPECT_TRUE(fix.validFlags & GPSFIX_POS);
   EXPECT_GE(fix.fixMode, 2);
   EXPECT_NE(fix.lat, 0);
-  detach_(driver);
+  cpl_.detach(driver);
 }
 
 // kvgps feed, run as a user runs it: the exit code and what it printed.
@@ -262,13 +252,13 @@ TEST_F(ExtDriverTest, MalformedFramesToTheDataWindowAreRefused) {
 
   // The engine and its device go on.
   EXPECT_EQ(link_->DataWindow(), window);
-  KVGPS_ATTACH_HANDLE driver = attach_();
+  KVGPS_ATTACH_HANDLE driver = cpl_.attach();
   ASSERT_NE(driver, nullptr);
   EXPECT_EQ(Copy(driver, kBerlin), 1);
   const GPSFix fix = Fix();
   EXPECT_EQ(fix.lat, kBerlinLat);
   EXPECT_EQ(fix.sentenceCount, 2) << "once from the well-formed frame, once from the driver";
-  detach_(driver);
+  cpl_.detach(driver);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/serial_port.h"
 #include "platform/sysfs.h"
+#include "tests/common/alert_host.h"
 #include "tests/common/pty_receiver.h"
 #include "tests/common/test_home.h"
 
@@ -42,16 +43,6 @@ std::vector<std::string> LogLines() {
   for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
   return lines;
 }
-
-// Collects the alerts of the devices it hosts.
-class AlertHost : public DeviceHost {
- public:
-  void Alert(std::u16string_view text) override { alerts.emplace_back(text); }
-  std::string LogHeader(std::u16string_view) override { return ""; }
-  std::string TimeStamp() override { return ""; }
-  void RecordingLost() override {}
-  std::vector<std::u16string> alerts;
-};
 
 class AccelerometerTest : public ::testing::Test {
  protected:
@@ -92,7 +83,7 @@ class AccelerometerTest : public ::testing::Test {
   const std::string sys_ = home_.path() + "/sys";
   PtyReceiver receiver_;
   GPSFixStore store_;
-  AlertHost host_;  // outlives device_
+  testing::AlertHost host_;  // outlives device_
   GPSDevicePtr device_;
 };
 

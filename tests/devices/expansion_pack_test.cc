@@ -15,6 +15,7 @@
 #include "engine/devices/device_factory.h"
 #include "engine/protocol/fix_store.h"
 #include "platform/sysfs.h"
+#include "tests/common/alert_host.h"
 #include "tests/common/pty_receiver.h"
 #include "tests/common/test_home.h"
 
@@ -26,16 +27,6 @@ using testing::PtyReceiver;
 using testing::WaitUntil;
 
 constexpr char kRmc[] = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
-
-// Collects the alerts of the devices it hosts.
-class AlertHost : public DeviceHost {
- public:
-  void Alert(std::u16string_view text) override { alerts.emplace_back(text); }
-  std::string LogHeader(std::u16string_view) override { return ""; }
-  std::string TimeStamp() override { return ""; }
-  void RecordingLost() override {}
-  std::vector<std::u16string> alerts;
-};
 
 // A machine whose only ports are those a test registers by hand; alerts
 // are collected.
@@ -59,7 +50,7 @@ class ExpansionPackTest : public ::testing::Test {
   testing::TestHome home_;
   const std::string sys_ = home_.path() + "/sys";
   GPSFixStore store_;
-  AlertHost host_;  // outlives device_
+  testing::AlertHost host_;  // outlives device_
   GPSDevicePtr device_;
 };
 

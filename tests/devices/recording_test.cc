@@ -16,31 +16,13 @@
 #include "engine/protocol/nmea_protocol.h"
 #include "engine/protocol/sirf_protocol.h"
 #include "platform/files.h"
+#include "tests/common/fed_device.h"
 #include "tests/common/test_home.h"
 
 namespace kvgps {
 namespace {
 
-// A device whose "receiver" is the test: it records what the test feeds it.
-class FedDevice : public ProtocolDevice {
- public:
-  void Receive(std::string_view bytes) { Record(bytes.data(), bytes.size()); }
-  void SentCommand() { RecordTimeStamp(); }
-
-  int GetPortCount() override { return 0; }
-  void GetPortName(int, std::u16string*) override {}
-  void ResolvePortName(std::u16string_view, std::u16string*) override {}
-  void GetPortHint(std::u16string*) override {}
-  bool Open(const char16_t*) override { return true; }
-  void Close() override {}
-  bool Start() override { return true; }
-  void Stop() override {}
-  void SetInitPosition(int, int, int) override {}
-  void SetInitPositionMode(int, int, unsigned) override {}
-  uint32_t GetModelFlags() override { return MODEL_LOGGABLE; }
-  int GetIdleCount() override { return 0; }
-  HWND GetDataWindow() override { return 0; }
-};
+using testing::FedDevice;
 
 class FakeHost : public DeviceHost {
  public:

@@ -11,32 +11,14 @@
 #include "engine/protocol/nmea_protocol.h"
 #include "engine/recording/recording_control.h"
 #include "platform/files.h"
+#include "tests/common/fed_device.h"
 #include "tests/common/scoped_clock.h"
 #include "tests/common/test_home.h"
 
 namespace kvgps {
 namespace {
 
-class QuietDevice : public ProtocolDevice {
- public:
-  explicit QuietDevice(uint32_t flags) : flags_(flags) {}
-  int GetPortCount() override { return 0; }
-  void GetPortName(int, std::u16string*) override {}
-  void ResolvePortName(std::u16string_view, std::u16string*) override {}
-  void GetPortHint(std::u16string*) override {}
-  bool Open(const char16_t*) override { return true; }
-  void Close() override {}
-  bool Start() override { return true; }
-  void Stop() override {}
-  void SetInitPosition(int, int, int) override {}
-  void SetInitPositionMode(int, int, unsigned) override {}
-  uint32_t GetModelFlags() override { return flags_; }
-  int GetIdleCount() override { return 0; }
-  HWND GetDataWindow() override { return 0; }
-
- private:
-  const uint32_t flags_;
-};
+using testing::FedDevice;
 
 DWORD g_tick = 0;
 DWORD FakeTick() { return g_tick; }
@@ -44,7 +26,7 @@ DWORD FakeTick() { return g_tick; }
 class RecordingControlTest : public ::testing::Test {
  protected:
   void GiveDevice(uint32_t flags) {
-    auto* device = new QuietDevice(flags);
+    auto* device = new FedDevice(flags);
     state_.device.reset(device);
     device->AttachProtocol(std::make_unique<NMEAProtocol>(flags));
   }

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "tests/common/scoped_clock.h"
+#include "tests/common/system_time.h"
 #include "tests/common/test_home.h"
 
 namespace kvgps {
@@ -25,13 +26,7 @@ namespace fs = std::filesystem;
 
 // 2003-07-01 16:47:34 local time, whatever the machine's time zone.
 int64_t FixedWall() {
-  SYSTEMTIME t{};
-  t.wYear = 2003;
-  t.wMonth = 7;
-  t.wDay = 1;
-  t.wHour = 16;
-  t.wMinute = 47;
-  t.wSecond = 34;
+  const SYSTEMTIME t = testing::MakeSystemTime(2003, 7, 1, 16, 47, 34);
   std::tm local{};
   local.tm_year = t.wYear - 1900;
   local.tm_mon = t.wMonth - 1;
@@ -85,13 +80,7 @@ std::string Line(const GPSFix& f) {
 }
 
 TEST(AccelLogTest, NameFromLocalTime) {
-  SYSTEMTIME t{};
-  t.wYear = 2003;
-  t.wMonth = 7;
-  t.wDay = 1;
-  t.wHour = 16;
-  t.wMinute = 47;
-  t.wSecond = 4;
+  const SYSTEMTIME t = testing::MakeSystemTime(2003, 7, 1, 16, 47, 4);
   EXPECT_EQ(AccelLogName(t), u"GPSA20030701164704.ALG");
 }
 

@@ -3,18 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/recording/log_names.h"
+#include "tests/common/system_time.h"
 
 namespace kvgps {
 namespace {
 
 TEST(LogNamesTest, BusyAndFinishedNames) {
-  SYSTEMTIME t{};
-  t.wYear = 2003;
-  t.wMonth = 7;
-  t.wDay = 1;
-  t.wHour = 16;
-  t.wMinute = 47;
-  t.wSecond = 4;
+  const SYSTEMTIME t = testing::MakeSystemTime(2003, 7, 1, 16, 47, 4);
   const std::u16string busy = BusyLogName(t);
   EXPECT_EQ(busy, u"GPS20030701164704-busy.pgl");
   EXPECT_EQ(FinishedLogName(busy, 95), u"GPS20030701164704-95.pgl");
