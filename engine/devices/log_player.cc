@@ -66,8 +66,8 @@ bool CGPSDevLogPlayer::Open(const char16_t* path) {
   if (fileSize_ != 0 && duration_ != 0) {
     // A log smaller than its length in seconds would otherwise replay
     // nothing at all; one byte a tick at least keeps it moving.
-    bytesPerTick_ = static_cast<int32_t>(
-        std::clamp<int64_t>(fileSize_ / duration_, 1, std::numeric_limits<int32_t>::max()));
+    bytesPerTick_ =
+        static_cast<int32_t>(std::clamp<int64_t>(fileSize_ / duration_, 1, kMaxBytesPerTick));
   }
   return true;
 }

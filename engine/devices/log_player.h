@@ -7,8 +7,9 @@
 //
 // The pace comes from the file name: a recording is named
 // GPS<14 digits>-<seconds>.pgl, so the number after the "-" is its length.
-// Each 1000 ms tick pushes file size / length bytes through the parser in
-// one burst; a name without a usable length replays kDefaultBytesPerTick.
+// Each 1000 ms tick pushes file size / length bytes (at least one, at most
+// kMaxBytesPerTick) through the parser in one burst; a name without a
+// usable length replays kDefaultBytesPerTick.
 // Where the "-" is looked for depends on the ending:
 //  - a path ending in ".pgl" or ".PGL" (only these two spellings) takes the
 //    first "-" of the whole path, folders included;
@@ -38,6 +39,11 @@ class CGPSDevLogPlayer : public ProtocolDevice {
  public:
   static constexpr UINT kTickPeriodMs = 1000;
   static constexpr int32_t kDefaultBytesPerTick = 120;
+  // The most a tick replays. Five times what the fastest serial receiver
+  // delivers in a second: a real log never comes near it, while a large
+  // file with a short length in its name would hold the engine's window
+  // thread, and every client with it, for as long as its burst takes.
+  static constexpr int32_t kMaxBytesPerTick = 64 * 1024;
   static constexpr size_t kReplyBytes = 256;
   static constexpr uint32_t kModelFlags = 0x10;  // recording allowed
   // Paths this short carry no length.

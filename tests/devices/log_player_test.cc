@@ -102,6 +102,9 @@ TEST_F(LogPlayerTest, PaceComesFromTheLengthInTheName) {
       {u"\\My Documents\\GPS Log\\GPS20030701164734-3600.pgl", 100, 3600, 1},
       {u"\\My Documents\\GPS Log\\GPS20030701164734-99999999999.pgl", 100, 2147483647, 1},
       {u"\\My Documents\\GPS Log\\GPS20030701164734-0.pgl", 5000, 0, 120},
+      // A burst that would hold the engine up is cut to the largest a tick takes.
+      {u"\\My Documents\\GPS Log\\GPS20030701164734-1.pgl", 1 << 20, 1,
+       CGPSDevLogPlayer::kMaxBytesPerTick},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path, c.path + std::u16string_view(c.path).size()));
