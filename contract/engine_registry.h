@@ -62,6 +62,9 @@ inline constexpr const char16_t* kMinLogIntervalValue = u"MinLogIntervalInMSec";
 inline constexpr const char16_t* kLogPlayerValue = u"LogPlayerEnabled";
 inline constexpr const char16_t* kBuildValue = u"Build";
 inline constexpr const char16_t* kLastPageValue = u"LastPage";  // the applet's page
+// 1: NMEA receivers' sentences are understood from any talker, not only
+// "GP". Read when the engine starts; never written by the engine.
+inline constexpr const char16_t* kAcceptAnyTalkerValue = u"AcceptAnyTalker";
 
 // The model list the engine publishes, in table order, as REG_SZ values
 // "Model0", "Model1", ... without gaps; clients read each name into

@@ -14,6 +14,7 @@
 
 #include "contract/engine_blocks.h"
 #include "contract/engine_registry.h"
+#include "engine/devices/device_factory.h"
 #include "engine/devices/gps_device.h"
 #include "engine/protocol/fix_store.h"
 #include "platform/mutex_handle.h"
@@ -54,6 +55,7 @@ struct EngineState {
   // Declared before the device, which may call it until it is destroyed.
   std::unique_ptr<DeviceHost> device_host;
   GPSDevicePtr device;
+  ReceiverSettings receiver_settings;  // given to every device the engine runs
   bool device_opened = false;
   bool running = false;
   bool sleep_mode = true;

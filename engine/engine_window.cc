@@ -168,7 +168,8 @@ LRESULT StartReceiver(EngineWindow& w) {
   EngineState* s = w.state;
   s->capabilities = 0;
   if (s->device) return 1;
-  GPSDevicePtr device = CreateGPSDevice(s->device_model, s->device_host.get());
+  GPSDevicePtr device =
+      CreateGPSDevice(s->device_model, s->device_host.get(), s->receiver_settings);
   if (device) {
     device->SetSink(&s->fix_store);
     s->device_opened = device->Open(s->device_option.empty() ? nullptr : s->device_option.c_str());

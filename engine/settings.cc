@@ -34,6 +34,9 @@ bool LoadSettings(EngineState* state) {
   {
     RegKey key = OpenEngineKey();
     if (!key) return false;
+    bool any_talker = false;
+    ReadFlag(key.get(), kAcceptAnyTalkerValue, &any_talker);
+    state->receiver_settings.nmea_talkers = any_talker ? NmeaTalkers::kAny : NmeaTalkers::kGpsOnly;
     std::u16string device;
     if (ReadRegText(key.get(), kDeviceValue.name, kDeviceValue.max_bytes, &device)) {
       found_device = true;

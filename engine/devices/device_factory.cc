@@ -33,15 +33,16 @@ ProtocolDevice* NewProtocolDevice(const GPSModel& model) {
   return nullptr;
 }
 
-std::unique_ptr<GPSProtocol> NewProtocol(const GPSModel& model, DeviceHost* host) {
+std::unique_ptr<GPSProtocol> NewProtocol(const GPSModel& model, DeviceHost* host,
+                                         const ReceiverSettings& settings) {
   switch (model.protocol) {
     case ProtocolKind::kNmea: {
       // The unit's port tells the user of its troubles as the receiver's does.
       AccessoryOpener open_unit = [host](uint32_t options, GPSFixStore* store) {
         return AccelerometerUnit::Open(options, store, host);
       };
-      return std::unique_ptr<GPSProtocol>(new (std::nothrow)
-                                              NMEAProtocol(model.protocol_options, open_unit));
+      return std::unique_ptr<GPSProtocol>(new (std::nothrow) NMEAProtocol(
+          model.protocol_options, open_unit, settings.nmea_talkers));
     }
     case ProtocolKind::kSirfBinary:
       return std::unique_ptr<GPSProtocol>(new (std::nothrow)
@@ -54,7 +55,8 @@ std::unique_ptr<GPSProtocol> NewProtocol(const GPSModel& model, DeviceHost* host
 
 }  // namespace
 
-GPSDevicePtr CreateGPSDevice(std::u16string_view model_name, DeviceHost* host) {
+GPSDevicePtr CreateGPSDevice(std::u16string_view model_name, DeviceHost* host,
+                             const ReceiverSettings& settings) {
   const GPSModel* model = FindModel(model_name);
   if (model == nullptr) return nullptr;
   if (model->device_class == DeviceClass::kSimulator) {
@@ -63,7 +65,7 @@ GPSDevicePtr CreateGPSDevice(std::u16string_view model_name, DeviceHost* host) {
 
   // The protocol comes first so that a device never exists without one:
   // ending a device (Stop) talks to its protocol.
-  std::unique_ptr<GPSProtocol> protocol = NewProtocol(*model, host);
+  std::unique_ptr<GPSProtocol> protocol = NewProtocol(*model, host, settings);
   if (protocol == nullptr) return nullptr;
   ProtocolDevice* device = NewProtocolDevice(*model);
   if (device == nullptr) return nullptr;

@@ -19,10 +19,22 @@ constexpr double kKnotsToKmh = 1.8532;
 // The most fields any understood sentence uses ("$GPGSV" reads up to 19).
 constexpr int kMaxFields = 24;
 
-// Sentence heads in the order they are tried; only the "GP" talker.
+// Sentence heads in the order they are tried. With any talker accepted,
+// the six sentences match on their last three letters.
 enum Sentence { kGGA, kGLL, kRMC, kVTG, kGSA, kGSV, kAstral, kOther };
 constexpr const char* kHeads[] = {"$GPGGA", "$GPGLL", "$GPRMC", "$GPVTG",
                                   "$GPGSA", "$GPGSV", "ASTRAL"};
+
+// Two uppercase letters; "P" starts a maker's proprietary sentence instead.
+bool IsTalker(const char* t) {
+  return t[0] >= 'A' && t[0] <= 'Z' && t[0] != 'P' && t[1] >= 'A' && t[1] <= 'Z';
+}
+
+// "GP" or "GN": talkers whose satellites are numbered as GPS numbers them
+// and fit the satellite table.
+bool IsGpsNumbered(const char* text) {
+  return text[1] == 'G' && (text[2] == 'P' || text[2] == 'N');
+}
 
 int DigitOrZero(NmeaField f, int index) {
   return index < f.len && f.p[index] >= '0' && f.p[index] <= '9' ? f.p[index] - '0' : 0;
@@ -68,9 +80,10 @@ struct NMEAProtocol::Line {
   }
 };
 
-NMEAProtocol::NMEAProtocol(uint32_t options, AccessoryOpener open_accessory)
+NMEAProtocol::NMEAProtocol(uint32_t options, AccessoryOpener open_accessory, NmeaTalkers talkers)
     : sirfChipset_((options & kOptionSirfChipset) != 0),
       options_(options),
+      anyTalker_(talkers == NmeaTalkers::kAny),
       openAccessory_(open_accessory) {}
 
 NMEAProtocol::~NMEAProtocol() { CloseAccessory(); }
@@ -164,12 +177,20 @@ int NMEAProtocol::EndLine(char* reply) {
   return n;
 }
 
-int NMEAProtocol::ParseLine(const Line& line, char* reply) {
-  int sentence = 0;
-  while (sentence < kOther &&
-         !(line.len >= 6 && std::memcmp(line.text, kHeads[sentence], 6) == 0)) {
-    ++sentence;
+int NMEAProtocol::Identify(const Line& line) const {
+  if (line.len < 6) return kOther;
+  const bool talker = anyTalker_ && line.text[0] == '$' && IsTalker(line.text + 1);
+  for (int sentence = 0; sentence < kOther; ++sentence) {
+    if (std::memcmp(line.text, kHeads[sentence], 6) == 0) return sentence;
+    if (talker && sentence != kAstral && std::memcmp(line.text + 3, kHeads[sentence] + 3, 3) == 0) {
+      return sentence;
+    }
   }
+  return kOther;
+}
+
+int NMEAProtocol::ParseLine(const Line& line, char* reply) {
+  const int sentence = Identify(line);
   switch (sentence) {
     case kGGA:
       ParseGGA(line);
@@ -197,6 +218,7 @@ int NMEAProtocol::ParseLine(const Line& line, char* reply) {
     default:
       break;  // unknown sentences are still counted and delivered
   }
+  lastWasGsa_ = anyTalker_ && sentence == kGSA;
   fix_.sentenceCount = fix_.sentenceCount == -1
                            ? 0
                            : static_cast<int32_t>(static_cast<uint32_t>(fix_.sentenceCount) + 1);
@@ -257,7 +279,8 @@ void NMEAProtocol::ParseGGA(const Line& line) {
     return;
   }
   fix_.validFlags |= GPSFIX_POS;
-  if (!gsaSeen_) {
+  ggaSeen_ = true;
+  if (!gsaSeen_ || anyTalker_) {
     fix_.nrSats = ParseNmeaInt(line[7].Sub(0, 2));
     fix_.validFlags |= GPSFIX_NRSATS;
   }
@@ -324,11 +347,12 @@ void NMEAProtocol::ParseGSA(const Line& line) {
   const char mode = line[2].first();
   fix_.fixMode = mode >= '0' && mode <= '3' ? mode - '0' : 0;
   fix_.validFlags |= GPSFIX_MODE;
-  std::memset(usedPrn_, 0, sizeof(usedPrn_));
   if (fix_.fixMode < 2) {
+    std::memset(usedPrn_, 0, sizeof(usedPrn_));
+    usedCount_ = 0;
     for (GPSSatellite& s : fix_.sat) s.used = 0;
   } else {
-    for (int i = 0; i < kMaxSatellites; ++i) usedPrn_[i] = ParseNmeaInt(line[3 + i]);
+    TakeUsed(line);
   }
   gsaSeen_ = true;
   if (fix_.validFlags & GPSFIX_POS) {
@@ -337,6 +361,27 @@ void NMEAProtocol::ParseGSA(const Line& line) {
   } else {
     fix_.hdop100 = 0;
     fix_.validFlags &= ~GPSFIX_HDOP;
+  }
+}
+
+void NMEAProtocol::TakeUsed(const Line& line) {
+  if (!anyTalker_) {
+    std::memset(usedPrn_, 0, sizeof(usedPrn_));
+    for (int i = 0; i < kMaxSatellites; ++i) usedPrn_[i] = ParseNmeaInt(line[3 + i]);
+    return;
+  }
+  if (!lastWasGsa_) {
+    std::memset(usedPrn_, 0, sizeof(usedPrn_));
+    usedCount_ = 0;
+  }
+  // A newer receiver names the system in field 18 (0 when absent; the
+  // checksum may follow it); numbers of another system than GPS (1) would
+  // mark GPS satellites of the same number.
+  const int32_t system = ParseNmeaInt(line[18]);
+  const bool gps_system = line.text[2] == 'P' || system == 0 || system == 1;
+  if (!IsGpsNumbered(line.text) || !gps_system) return;
+  for (int i = 0; i < kMaxSatellites && usedCount_ < kMaxUsed; ++i) {
+    if (int32_t prn = ParseNmeaInt(line[3 + i])) usedPrn_[usedCount_++] = prn;
   }
 }
 
@@ -349,6 +394,7 @@ bool NMEAProtocol::IsUsed(int32_t prn) const {
 }
 
 void NMEAProtocol::ParseGSV(const Line& line) {
+  if (anyTalker_ && !IsGpsNumbered(line.text)) return;
   // Message counts are single digits; an empty field reads as its end.
   const int total = line[1].first() - '0';
   const int number = line[2].first() - '0';
@@ -368,7 +414,7 @@ void NMEAProtocol::ParseGSV(const Line& line) {
     return;
   }
   fix_.validFlags |= GPSFIX_SATS;
-  if (gsaSeen_) {
+  if (gsaSeen_ && !(anyTalker_ && ggaSeen_)) {
     int used = 0;
     for (const GPSSatellite& s : fix_.sat) used += (s.used == 1 && s.prn != 0);
     fix_.nrSats = used;

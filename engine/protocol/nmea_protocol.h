@@ -1,7 +1,8 @@
 // NMEA 0183 receivers: line framing, checksum test, the six "$GP" sentences
-// the engine understands, the "ASTRAL" handshake, and the commands that set
-// SiRF receivers up and start them with a known position. Receivers with an
-// accelerometer unit beside them get its readings merged into their fix.
+// the engine understands (on request from any talker), the "ASTRAL"
+// handshake, and the commands that set SiRF receivers up and start them with
+// a known position. Receivers with an accelerometer unit beside them get its
+// readings merged into their fix.
 //
 // A line is scanned only when its terminator (CR followed by LF or "$")
 // arrives; bytes in between are only appended, so the per-byte cost is a
@@ -25,6 +26,21 @@ constexpr uint32_t kOptionInitAllowed = 0x01;    // receiver initialisation allo
 constexpr uint32_t kOptionSirfChipset = 0x02;    // run the configuration phase
 constexpr uint32_t kOptionAccelerometer = 0x80;  // an accelerometer unit is attached
 
+// Which talkers the six understood sentences are taken from.
+//
+// kAny is for multi-system receivers, which send their combined solution
+// as "$GNGGA", "$GNRMC"... and their satellites per system. Any two
+// uppercase letters other than a proprietary "P..." are a talker. Position,
+// time, motion, fix mode and HDOP then come from every talker. The
+// satellite table, which has room for one system's satellites and numbers
+// them as GPS does, is filled only from "GP" and "GN" GSV sentences; the
+// used marks come from "GP" GSA and from "GN" GSA that name no system or
+// GPS (system 1). The GSA sentences of one epoch (one per system) arrive
+// back to back and together say which satellites are used. The number of
+// satellites used is the GGA's, which counts every system, once a GGA was
+// seen.
+enum class NmeaTalkers { kGpsOnly, kAny };
+
 class NMEAProtocol : public GPSProtocol {
  public:
   static constexpr int kLineCapacity = 512;
@@ -34,7 +50,8 @@ class NMEAProtocol : public GPSProtocol {
 
   // With kOptionAccelerometer, `open_accessory` opens the unit when the
   // device starts; without an opener there is no accessory.
-  explicit NMEAProtocol(uint32_t options, AccessoryOpener open_accessory = nullptr);
+  explicit NMEAProtocol(uint32_t options, AccessoryOpener open_accessory = nullptr,
+                        NmeaTalkers talkers = NmeaTalkers::kGpsOnly);
   ~NMEAProtocol() override;
 
   void SetBaudRate(int baud) override;
@@ -58,6 +75,8 @@ class NMEAProtocol : public GPSProtocol {
   int EndLine(char* reply);
   // Parses a line that passed the checksum test. Returns the reply length.
   int ParseLine(const Line& line, char* reply);
+  // Which of the understood heads `line` starts with (kOther for none).
+  int Identify(const Line& line) const;
   void ParseGGA(const Line& line);
   void ParseGLL(const Line& line);
   void ParseRMC(const Line& line);
@@ -67,7 +86,11 @@ class NMEAProtocol : public GPSProtocol {
   // Latitude and longitude from fields first..first+3 (value, hemisphere,
   // value, hemisphere); an empty value keeps the previous one.
   void ParsePosition(const Line& line, int first);
-  // True when `prn` (not 0) is among the satellites of the last "$GPGSA".
+  // Keeps the used satellites of a GSA: the only list, or (any talker) one
+  // more system's list of the epoch.
+  void TakeUsed(const Line& line);
+  // True when `prn` (not 0) is among the satellites of the last "$GPGSA"
+  // (any talker: of the last run of GSA sentences).
   bool IsUsed(int32_t prn) const;
   // Takes speed and course from a sentence, keeping the last course seen
   // while moving when the receiver stands still.
@@ -86,8 +109,14 @@ class NMEAProtocol : public GPSProtocol {
   bool sirfChipset_;
   int configStep_ = 0;
   uint32_t options_;
-  int32_t usedPrn_[kMaxSatellites] = {};
+  const bool anyTalker_;
+  // Room for the used satellites of every system's GSA in one epoch.
+  static constexpr int kMaxUsed = 4 * kMaxSatellites;
+  int32_t usedPrn_[kMaxUsed] = {};
+  int usedCount_ = 0;        // any talker: entries of usedPrn_ filled
+  bool lastWasGsa_ = false;  // any talker: the previous sentence was a GSA
   bool gsaSeen_ = false;
+  bool ggaSeen_ = false;
   int32_t switchBaud_ = 0;
   int32_t initLat_ = 0;
   int32_t initLon_ = 0;

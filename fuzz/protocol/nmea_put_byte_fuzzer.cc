@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to NMEAProtocol::PutByte. The first byte chooses the
-// protocol options and the next eight an armed initialisation, so that the
-// configuration phase and the "$PSRF104" path are explored too.
+// protocol options (its bit 0x04, which no option uses, any talker) and the
+// next eight an armed initialisation, so that the configuration phase, the
+// "$PSRF104" path and the multi-system reading are explored too.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FixStoreState state;
   state.beepOnFix = true;
   CheckingStore store(&state);
-  NMEAProtocol nmea(data[0]);
+  NMEAProtocol nmea(data[0], nullptr, data[0] & 0x04 ? NmeaTalkers::kAny : NmeaTalkers::kGpsOnly);
   nmea.SetSink(&store);
   int32_t lat, lon;
   std::memcpy(&lat, data + 1, 4);

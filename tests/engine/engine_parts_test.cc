@@ -40,6 +40,10 @@ TEST(EngineSettings, LoadKeepsWhatIsMissingAndReadsWhatIsThere) {
   EXPECT_EQ(state.log_path, u"\\My Documents\\GPS Log\\");
 
   RegKey key = EngineKey();
+  WriteRegDword(key.get(), u"AcceptAnyTalker", 1);
+  ASSERT_FALSE(LoadSettings(&state)) << "no \"Device\"";
+  EXPECT_EQ(state.receiver_settings.nmea_talkers, NmeaTalkers::kAny);
+  WriteRegDword(key.get(), u"AcceptAnyTalker", 0);
   WriteRegText(key.get(), u"Device", u"Simulator");  // and no "Option"
   WriteRegDword(key.get(), u"Enabled", 2);
   WriteRegText(key.get(), u"SleepMode", u"0");  // a text is no number: unchanged
@@ -63,6 +67,7 @@ TEST(EngineSettings, LoadKeepsWhatIsMissingAndReadsWhatIsThere) {
   EXPECT_EQ(state.min_log_interval_ms, 100u);
   EXPECT_EQ(state.log_path, u"\\Storage Card\\Logs\\");
   EXPECT_TRUE(state.playing);
+  EXPECT_EQ(state.receiver_settings.nmea_talkers, NmeaTalkers::kGpsOnly);
 
   // A "Device" longer than its 520-byte buffer is unreadable.
   key = EngineKey();

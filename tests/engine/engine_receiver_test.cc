@@ -12,9 +12,11 @@
 
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
+#include "contract/engine_registry.h"
 #include "engine/devices/model_table.h"
 #include "engine/protocol/fix_store.h"
 #include "engine/protocol/nmea_protocol.h"
+#include "platform/registry_values.h"
 #include "platform/shared_block.h"
 #include "platform/window.h"
 #include "tests/common/engine_process.h"
@@ -37,6 +39,17 @@ const char kSentences[] =
     "$GPGSV,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45*75\r\n"
     "$GPGSV,2,2,08,15,10,100,30,04,55,200,44,05,30,020,40,09,12,250,35*79\r\n"
     "$GPRMC,123519,A,3436.123,S,05822.456,W,022.4,084.4,230394,003.1,W*62\r\n";
+
+// The same second from a receiver of several systems, which sends its
+// combined solution under the "GN" talker (checksums are made by Fixed).
+const char kCombinedSentences[] =
+    "$GNGGA,123519,3436.123,S,05822.456,W,1,08,0.9,545.4,M,46.9,M,,*00\r\n"
+    "$GNGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*00\r\n"
+    "$GNGSA,A,3,65,71,,,,,,,,,,,2.5,1.3,2.1*00\r\n"
+    "$GPGSV,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45*00\r\n"
+    "$GPGSV,2,2,08,15,10,100,30,04,55,200,44,05,30,020,40,09,12,250,35*00\r\n"
+    "$GLGSV,1,1,02,65,30,120,33,71,10,300,25*00\r\n"
+    "$GNRMC,123519,A,3436.123,S,05822.456,W,022.4,084.4,230394,003.1,W*00\r\n";
 
 std::string Fixed(const char* text) {
   // Recomputes each sentence's checksum so the fixture stays readable.
@@ -88,6 +101,35 @@ class EngineReceiver : public ::testing::Test {
     return true;
   }
 
+  // What the engine's store holds after `bytes`, by our own parser and
+  // store, with the store's time stamp left out.
+  static GPSFix Expected(const std::string& bytes, NmeaTalkers talkers) {
+    GPSFixStore store;
+    NMEAProtocol nmea(MODEL_LOGGABLE, nullptr, talkers);
+    nmea.SetSink(&store);
+    GPSFix start{};  // what the device hands the store when it starts
+    start.validFlags = GPSFIX_ACTIVE;
+    start.active = 1;
+    store.Write(start);
+    char reply[kReplyBufferMin];
+    for (char c : bytes) nmea.PutByte(static_cast<uint8_t>(c), reply, false);
+    GPSFix expected;
+    store.Read(&expected);
+    expected.tick = 0;
+    return expected;
+  }
+  // Sends `bytes`, waits until client `id` has seen all of them and checks
+  // that its record then equals `expected` byte for byte.
+  void ExpectClientFix(HWND hwnd, LRESULT id, const std::string& bytes, const GPSFix& expected) {
+    receiver_.Send(bytes);
+    GPSFix got{};
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ClientFix(hwnd, id, &got) && got.sentenceCount == expected.sentenceCount; },
+        5000))
+        << "sentences seen: " << got.sentenceCount << ", expected " << expected.sentenceCount;
+    EXPECT_EQ(memcmp(&got, &expected, sizeof got), 0);
+  }
+
   testing::TestHome home_;
   PtyReceiver receiver_;
 };
@@ -98,32 +140,28 @@ TEST_F(EngineReceiver, ClientBlockHoldsTheStoredFixByteForByte) {
   ASSERT_NE(hwnd, 0u);
   LRESULT id = SendMessageW(hwnd, GPSM_ATTACH, 0, 0);
   ASSERT_NE(id, 0);
-  std::string bytes = Fixed(kSentences);
-  receiver_.Send(bytes);
+  const std::string bytes = Fixed(kSentences);
+  const GPSFix expected = Expected(bytes, NmeaTalkers::kGpsOnly);
+  ExpectClientFix(hwnd, id, bytes, expected);
+  EXPECT_LT(expected.lat, 0);
+  EXPECT_LT(expected.lon, 0);
+  EXPECT_TRUE(expected.validFlags & GPSFIX_SATS);
+}
 
-  // The same bytes through our own parser and store give the expected record.
-  GPSFixStore store;
-  NMEAProtocol nmea(MODEL_LOGGABLE);
-  nmea.SetSink(&store);
-  GPSFix start{};  // what the device hands the store when it starts
-  start.validFlags = GPSFIX_ACTIVE;
-  start.active = 1;
-  store.Write(start);
-  char reply[kReplyBufferMin];
-  for (char c : bytes) nmea.PutByte(static_cast<uint8_t>(c), reply, false);
-  GPSFix expected;
-  store.Read(&expected);
-  expected.tick = 0;
-
-  GPSFix got{};
-  ASSERT_TRUE(WaitUntil(
-      [&] { return ClientFix(hwnd, id, &got) && got.sentenceCount == expected.sentenceCount; },
-      5000))
-      << "sentences seen: " << got.sentenceCount << ", expected " << expected.sentenceCount;
-  EXPECT_EQ(memcmp(&got, &expected, sizeof got), 0);
-  EXPECT_LT(got.lat, 0);
-  EXPECT_LT(got.lon, 0);
-  EXPECT_TRUE(got.validFlags & GPSFIX_SATS);
+TEST_F(EngineReceiver, AcceptAnyTalkerReachesTheRunningReceiver) {
+  ASSERT_EQ(WriteRegDword(CreateEngineKey().get(), kAcceptAnyTalkerValue, 1), ERROR_SUCCESS);
+  EngineProcess engine("GPSPERSISTENT");
+  HWND hwnd = StartWithReceiver(&engine);
+  ASSERT_NE(hwnd, 0u);
+  LRESULT id = SendMessageW(hwnd, GPSM_ATTACH, 0, 0);
+  ASSERT_NE(id, 0);
+  const std::string bytes = Fixed(kCombinedSentences);
+  const GPSFix expected = Expected(bytes, NmeaTalkers::kAny);
+  ExpectClientFix(hwnd, id, bytes, expected);
+  // Only the setting makes these sentences a position.
+  EXPECT_EQ(expected.lat, Expected(Fixed(kSentences), NmeaTalkers::kGpsOnly).lat);
+  EXPECT_TRUE(expected.validFlags & GPSFIX_POS);
+  EXPECT_FALSE(Expected(bytes, NmeaTalkers::kGpsOnly).validFlags & GPSFIX_POS);
 }
 
 TEST_F(EngineReceiver, UnsuspendClosesAndReopensARunningReceiver) {

@@ -123,6 +123,25 @@ TEST(DecodeTool, RecognisesSirfBinaryByItsFirstBytes) {
   EXPECT_NE(Messages("decode " + nmea).find("gave no NMEA 0183 sentence"), std::string::npos);
 }
 
+// A combined-solution "$GNGGA" is a position only with --any-talker, which
+// also goes with a forced protocol.
+TEST(DecodeTool, AnyTalkerReadsOtherTalkers) {
+  testing::TestHome home;
+  const std::string path = home.path() + "/gn.log";
+  const std::string gga =
+      testing::Sentence("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+  WriteFile(path, gga + gga);
+  for (const char* args : {"decode --any-talker ", "decode --nmea --any-talker "}) {
+    ToolRun run = Kvgps(args + path);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 1u) << args;
+    EXPECT_NE(run.lines[0].find("\"lat\":4811730,"), std::string::npos) << run.lines[0];
+  }
+  ToolRun plain = Kvgps("decode " + path);
+  ASSERT_EQ(plain.lines.size(), 1u);
+  EXPECT_NE(plain.lines[0].find("\"lat\":0,"), std::string::npos) << plain.lines[0];
+}
+
 TEST(DecodeTool, SaysWhenACaptureGaveNothing) {
   testing::TestHome home;
   const std::string path = home.path() + "/empty.log";

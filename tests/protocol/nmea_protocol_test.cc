@@ -25,7 +25,8 @@ const std::string kGGA = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,
 // A protocol without the SiRF option, past its configuration phase (which
 // swallows the first line end).
 struct Parser {
-  explicit Parser(uint32_t options = 0) : nmea(options) {
+  explicit Parser(uint32_t options = 0, NmeaTalkers talkers = NmeaTalkers::kGpsOnly)
+      : nmea(options, nullptr, talkers) {
     nmea.SetSink(&store);
     Feed(nmea, "\r\n");
   }
@@ -171,6 +172,77 @@ TEST(NmeaProtocol, GsaWithoutAFixUnmarksEverySatellite) {
   EXPECT_EQ(p.fix().fixMode, 1);
   // No position yet: the HDOP of a GSA is not taken.
   EXPECT_FALSE(p.fix().validFlags & GPSFIX_HDOP);
+}
+
+// Each understood sentence under talkers other than "GP": taken only with
+// any talker accepted, and a GSV only where its numbering fits the table.
+// Whatever is not taken is still counted and delivered.
+TEST(NmeaProtocol, TalkersDecideWhichSentencesAreUnderstood) {
+  struct Type {
+    const char* body;  // after the talker
+    uint32_t flag;     // what the sentence sets when understood
+  } types[] = {
+      {"GGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", GPSFIX_POS},
+      {"GLL,4916.45,N,12311.12,W,225444,A", GPSFIX_POS},
+      {"RMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W", GPSFIX_UTC},
+      {"VTG,054.7,T,034.4,M,005.5,N,010.2,K", GPSFIX_SPEED},
+      {"GSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1", GPSFIX_MODE},
+      {"GSV,1,1,02,04,15,270,30,05,20,100,31", GPSFIX_SATS},
+  };
+  struct Talker {
+    const char* name;
+    bool talker;        // not proprietary, not malformed
+    bool gps_numbered;  // its satellites fit the table
+  } talkers[] = {{"GP", true, true},  {"GN", true, true},   {"GL", true, false},
+                 {"GA", true, false}, {"GB", true, false},  {"BD", true, false},
+                 {"GQ", true, false}, {"PX", false, false}, {"gn", false, false},
+                 {"G1", false, false}};
+  for (NmeaTalkers accept : {NmeaTalkers::kGpsOnly, NmeaTalkers::kAny}) {
+    for (const Talker& t : talkers) {
+      const std::string name = t.name;
+      for (const Type& type : types) {
+        const bool gsv = std::string(type.body).rfind("GSV", 0) == 0;
+        const bool understood =
+            name == "GP" || (accept == NmeaTalkers::kAny && t.talker && (!gsv || t.gps_numbered));
+        Parser p(0, accept);
+        p(Sentence(name + type.body));
+        SCOPED_TRACE(name + type.body + (accept == NmeaTalkers::kAny ? " any" : " GP only"));
+        ASSERT_EQ(p.store.written.size(), 1u);
+        EXPECT_EQ(p.fix().sentenceCount, 1);
+        EXPECT_EQ((p.fix().validFlags & type.flag) != 0, understood);
+      }
+    }
+  }
+}
+
+// A receiver of two systems: its combined solution under "GN", a GSA for
+// each system back to back, and a GSV group per system.
+TEST(NmeaProtocol, MultiSystemEpochsKeepTheGpsSatellitesAndTheirUsedMarks) {
+  Parser p(0, NmeaTalkers::kAny);
+  p(Sentence("GNGGA,123519,4807.038,N,01131.000,E,1,14,0.9,545.4,M,46.9,M,,"));
+  p(Sentence("GNGSA,A,3,04,09,,,,,,,,,,,1.8,0.9,1.5"));
+  p(Sentence("GNGSA,A,3,65,66,72,,,,,,,,,,1.8,0.9,1.5"));
+  // A newer receiver names the system: Galileo's 07 is not GPS satellite 7.
+  p(Sentence("GNGSA,A,3,07,,,,,,,,,,,,1.8,0.9,1.5,3"));
+  p(Sentence("GNGSA,A,3,05,,,,,,,,,,,,1.8,0.9,1.5,1"));
+  p(Sentence("GPGSV,1,1,03,04,15,270,30,05,20,100,31,07,40,050,35"));
+  p(Sentence("GLGSV,1,1,02,65,30,120,33,66,10,300,25"));
+  const GPSFix& f = p.fix();
+  EXPECT_TRUE(f.validFlags & GPSFIX_SATS);
+  EXPECT_EQ(f.sat[0].prn, 4);
+  EXPECT_EQ(f.sat[0].used, 1);
+  EXPECT_EQ(f.sat[1].used, 1);
+  EXPECT_EQ(f.sat[2].prn, 7);
+  EXPECT_EQ(f.sat[2].used, 0);
+  EXPECT_EQ(f.sat[3].prn, 0);
+  EXPECT_EQ(f.nrSats, 14);  // the GGA counts every system; the table only GPS
+
+  // The next epoch's GSA run replaces the list.
+  p(Sentence("GNGSA,A,3,07,,,,,,,,,,,,1.8,0.9,1.5"));
+  p(Sentence("GNGSA,A,3,65,,,,,,,,,,,,1.8,0.9,1.5"));
+  p(Sentence("GPGSV,1,1,03,04,15,270,30,05,20,100,31,07,40,050,35"));
+  EXPECT_EQ(p.fix().sat[0].used, 0);
+  EXPECT_EQ(p.fix().sat[2].used, 1);
 }
 
 TEST(NmeaProtocol, GgaWithoutQualityClearsTheSolution) {

@@ -95,6 +95,9 @@ TEST(NoAllocation, PerBytePathOfBothProtocols) {
   nmea_protocol.SetSink(&store);
   nmea_protocol.SetInitPosition(5250000, 1340000, 0);
   EXPECT_EQ(AllocationsWhileFeeding(nmea_protocol, nmea), 0);
+  NMEAProtocol any_talker(0, nullptr, NmeaTalkers::kAny);
+  any_talker.SetSink(&store);
+  EXPECT_EQ(AllocationsWhileFeeding(any_talker, nmea), 0);
 
   SiRFBinaryProtocol sirf_protocol(0);
   sirf_protocol.SetSink(&store);

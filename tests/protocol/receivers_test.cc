@@ -3,6 +3,7 @@
 // program's decoding of the same captures (the .chk files beside them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "platform/clock.h"
 #include "tests/common/test_home.h"
 #include "tests/protocol/fix_invariants.h"
+#include "tests/protocol/protocol_test_util.h"
 #include "tools/kvgps/capture_reader.h"
 
 namespace kvgps {
@@ -213,14 +215,100 @@ TEST_P(Receivers, DecodeAndAgreeWithTheReference) {
       c.file, store.writes, paired, worst_lat, worst_lon, worst_read_alike);
 }
 
-INSTANTIATE_TEST_SUITE_P(Captures, Receivers, ::testing::ValuesIn(kCaptures),
-                         [](const ::testing::TestParamInfo<Capture>& capture) {
-                           std::string name;
-                           for (const char* p = capture.param.file; *p && *p != '.'; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
+// The capture as a multi-system receiver would send it: the solution's
+// sentences (all but GSV, which such receivers send per system) under the
+// "GN" talker. A checksum changes by the letter's difference, so a line
+// that was damaged stays damaged.
+std::string AsCombinedSolution(const std::string& capture) {
+  std::string out = capture;
+  size_t start = 0;
+  while (start < out.size()) {
+    const size_t end = std::min(out.find('\n', start), out.size());
+    const std::string head = out.substr(start, 6);
+    if (head.size() == 6 && head.compare(0, 3, "$GP") == 0 && head.compare(3, 3, "GSV") != 0 &&
+        std::strstr("GGA GLL RMC VTG GSA", head.c_str() + 3) != nullptr) {
+      out[start + 2] = 'N';
+      const size_t star = out.find('*', start);
+      unsigned sum;
+      if (star < end && star + 3 <= end && std::sscanf(out.c_str() + star + 1, "%2x", &sum) == 1) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", sum ^ ('P' ^ 'N'));
+        out.replace(star + 1, 2, hex);
+      }
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<GPSFix> DecodeNmea(const std::string& data, NmeaTalkers talkers) {
+  testing::RecordingStore store;
+  NMEAProtocol protocol(0, nullptr, talkers);
+  protocol.SetSink(&store);
+  testing::Feed(protocol, data);
+  return store.written;
+}
+
+// With any talker accepted, the "GN" capture reads as the original does
+// without: the same records but for the number of satellites used, which
+// comes from the GGA rather than from the GPS satellites' used marks.
+// Without, the "GN" capture gives no position at all.
+class CombinedSolution : public ::testing::TestWithParam<Capture> {};
+
+TEST_P(CombinedSolution, ReadsAsGpsWithAnyTalker) {
+  const Capture& c = GetParam();
+  const std::string dir = testing::TestDataDir();
+  if (dir.empty()) GTEST_SKIP() << "no receiver captures (set KVGPS_TESTDATA)";
+  std::string data;
+  ASSERT_TRUE(ReadCapture(dir + "/receivers/" + c.file, true, &data));
+  const std::string combined = AsCombinedSolution(data);
+  ASSERT_NE(combined, data);
+
+  const std::vector<GPSFix> gps = DecodeNmea(data, NmeaTalkers::kGpsOnly);
+  const std::vector<GPSFix> any = DecodeNmea(combined, NmeaTalkers::kAny);
+  ASSERT_EQ(any.size(), gps.size());
+  int positions = 0;
+  for (size_t i = 0; i < gps.size(); ++i) {
+    const GPSFix &a = any[i], &g = gps[i];
+    SCOPED_TRACE("record " + std::to_string(i));
+    ASSERT_EQ(a.validFlags & ~GPSFIX_NRSATS, g.validFlags & ~GPSFIX_NRSATS);
+    EXPECT_EQ(a.lat, g.lat);
+    EXPECT_EQ(a.lon, g.lon);
+    EXPECT_EQ(a.altMtr, g.altMtr);
+    EXPECT_EQ(a.velKmh, g.velKmh);
+    EXPECT_EQ(a.course, g.course);
+    EXPECT_EQ(a.hdop100, g.hdop100);
+    EXPECT_EQ(a.fixMode, g.fixMode);
+    EXPECT_EQ(a.sentenceCount, g.sentenceCount);
+    ASSERT_EQ(std::memcmp(a.sat, g.sat, sizeof a.sat), 0);
+    positions += (g.validFlags & GPSFIX_POS) != 0;
+  }
+  EXPECT_EQ(positions > 0, c.fixes);
+
+  for (const GPSFix& f : DecodeNmea(combined, NmeaTalkers::kGpsOnly)) {
+    ASSERT_FALSE(f.validFlags & (GPSFIX_POS | GPSFIX_UTC | GPSFIX_MODE));
+  }
+}
+
+std::string CaptureName(const ::testing::TestParamInfo<Capture>& capture) {
+  std::string name;
+  for (const char* p = capture.param.file; *p && *p != '.'; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  }
+  return name;
+}
+
+std::vector<Capture> NmeaCaptures() {
+  std::vector<Capture> nmea;
+  for (const Capture& c : kCaptures) {
+    if (!c.sirf) nmea.push_back(c);
+  }
+  return nmea;
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, Receivers, ::testing::ValuesIn(kCaptures), CaptureName);
+INSTANTIATE_TEST_SUITE_P(Captures, CombinedSolution, ::testing::ValuesIn(NmeaCaptures()),
+                         CaptureName);
 
 }  // namespace
 }  // namespace kvgps

@@ -4,7 +4,8 @@
 //
 // A comment header ("#" lines at the start) is skipped. The protocol is
 // chosen the way log playback chooses it, by the first 64 bytes after the
-// header, unless --sirf or --nmea forces one. NMEA line ends that lost their
+// header, unless --sirf or --nmea forces one; --any-talker reads NMEA as an
+// engine with "AcceptAnyTalker" set does. NMEA line ends that lost their
 // CR in storage get it back; nothing else is changed, so the first line (the
 // plain receiver's configuration phase) and, in SiRF mode, the first packet
 // (which reveals binary mode) are consumed as the engine would consume them.
@@ -64,7 +65,8 @@ enum class Choice { kProbe, kNmea, kSirf };
 // the capture ends), then go to the protocol in order.
 class Decoder {
  public:
-  Decoder(Choice choice, GPSFixStore* store) : choice_(choice), store_(store) {
+  Decoder(Choice choice, NmeaTalkers talkers, GPSFixStore* store)
+      : choice_(choice), talkers_(talkers), store_(store) {
     if (choice_ != Choice::kProbe) Start();
   }
 
@@ -96,7 +98,7 @@ class Decoder {
     if (sirf()) {
       protocol_ = std::make_unique<SiRFBinaryProtocol>(0);
     } else {
-      protocol_ = std::make_unique<NMEAProtocol>(0);
+      protocol_ = std::make_unique<NMEAProtocol>(0, nullptr, talkers_);
     }
     protocol_->SetSink(store_);
     for (char c : head_) Feed(static_cast<uint8_t>(c));
@@ -109,6 +111,7 @@ class Decoder {
   }
 
   Choice choice_;
+  const NmeaTalkers talkers_;
   GPSFixStore* store_;
   std::unique_ptr<GPSProtocol> protocol_;
   CommentHeaderSkipper header_;
@@ -118,7 +121,7 @@ class Decoder {
 };
 
 int DecodeUsage() {
-  std::fprintf(stderr, "usage: kvgps decode [--sirf|--nmea] FILE|-\n");
+  std::fprintf(stderr, "usage: kvgps decode [--sirf|--nmea] [--any-talker] FILE|-\n");
   return 2;
 }
 
@@ -126,12 +129,15 @@ int DecodeUsage() {
 
 int DecodeMain(int argc, char** argv) {
   Choice choice = Choice::kProbe;
+  NmeaTalkers talkers = NmeaTalkers::kGpsOnly;
   const char* path = nullptr;
   for (int i = 0; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--sirf")) {
       choice = Choice::kSirf;
     } else if (!std::strcmp(argv[i], "--nmea")) {
       choice = Choice::kNmea;
+    } else if (!std::strcmp(argv[i], "--any-talker")) {
+      talkers = NmeaTalkers::kAny;
     } else if (!path && (argv[i][0] != '-' || !std::strcmp(argv[i], "-"))) {
       path = argv[i];
     } else {
@@ -146,7 +152,7 @@ int DecodeMain(int argc, char** argv) {
     return 1;
   }
   auto store = std::make_unique<PrintingStore>(stdout);
-  auto decoder = std::make_unique<Decoder>(choice, store.get());
+  auto decoder = std::make_unique<Decoder>(choice, talkers, store.get());
   static char chunk[1 << 16];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof(chunk), in)) > 0) {
