@@ -32,28 +32,6 @@ int HexValue(char c) {
   return -1;
 }
 
-// The character a one-letter JSON escape stands for, or 0.
-char Unescape(char e) {
-  switch (e) {
-    case '"':
-    case '\\':
-    case '/':
-      return e;
-    case 'b':
-      return '\b';
-    case 'f':
-      return '\f';
-    case 'n':
-      return '\n';
-    case 'r':
-      return '\r';
-    case 't':
-      return '\t';
-    default:
-      return 0;
-  }
-}
-
 // A request line is printable ASCII; anything else is not a client of this
 // protocol talking.
 bool IsRequestText(std::string_view line) {
@@ -127,31 +105,32 @@ bool WatchObjectParser::Parse(WatchRequest* out) {
   }
 }
 
+// Strings of a request name things (a device path): printable ASCII only,
+// so that what a report echoes stays short and plain.
 bool WatchObjectParser::ReadString(std::string* out) {
   if (!Take('"')) return false;
   out->clear();
   while (pos_ < s_.size()) {
-    const char c = s_[pos_++];
+    char c = s_[pos_++];
     if (c == '"') return true;
-    if (c != '\\') {
-      out->push_back(c);
-      continue;
+    if (c == '\\') {
+      if (pos_ >= s_.size()) break;
+      const char e = s_[pos_++];
+      int code = e == '"' || e == '\\' || e == '/' ? e : -1;
+      if (e == 'u' && pos_ + 4 <= s_.size()) {
+        code = 0;
+        for (int i = 0; i < 4 && code >= 0; ++i) {
+          const int digit = HexValue(s_[pos_ + i]);
+          code = digit < 0 ? -1 : code * 16 + digit;
+        }
+        pos_ += 4;
+      }
+      if (code < 0x20 || code > 0x7E) return Fail("unsupported escape in a string");
+      c = static_cast<char>(code);
+    } else if (c < 0x20) {
+      return Fail("control character in a string");
     }
-    if (pos_ >= s_.size()) break;
-    const char e = s_[pos_++];
-    if (const char plain = Unescape(e); plain != 0) {
-      out->push_back(plain);
-      continue;
-    }
-    // \uXXXX, for ASCII only: a request has no use for more.
-    int code = e == 'u' && pos_ + 4 <= s_.size() ? 0 : -1;
-    for (int i = 0; i < 4 && code >= 0; ++i) {
-      const int digit = HexValue(s_[pos_ + i]);
-      code = digit < 0 ? -1 : code * 16 + digit;
-    }
-    if (code < 0 || code > 0x7F) return Fail("unsupported escape in a string");
-    out->push_back(static_cast<char>(code));
-    pos_ += 4;
+    out->push_back(c);
   }
   return Fail("unterminated string");
 }
