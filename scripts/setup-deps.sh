@@ -9,6 +9,7 @@ packages=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev tzdata
+  python3-gps  # the JSON service's reports cross-checked with a client library
 )
 # Extra groups on request: "bench" (peer tools).
 for group in "$@"; do
