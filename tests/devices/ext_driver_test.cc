@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "contract/gps_fix.h"
@@ -15,6 +13,7 @@
 #include "engine/protocol/fix_store.h"
 #include "platform/files.h"
 #include "platform/window.h"
+#include "tests/common/host_files.h"
 #include "tests/common/test_home.h"
 
 namespace kvgps {
@@ -145,10 +144,7 @@ TEST_F(ExtDriverTest, RecordsWhatItTakes) {
   EXPECT_EQ(device_->StopLog(), 0);
   EXPECT_EQ(Copy(kMunich), 1) << "taken, no longer recorded";
 
-  std::ifstream in(HostPathOf(log), std::ios::binary);
-  std::stringstream recorded;
-  recorded << in.rdbuf();
-  EXPECT_EQ(recorded.str(), std::string(kLineEnd) + berlin);
+  EXPECT_EQ(testing::ReadHostFile(HostPathOf(log)), std::string(kLineEnd) + berlin);
 }
 
 }  // namespace

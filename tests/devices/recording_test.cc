@@ -1,11 +1,7 @@
 // Recording of received bytes, shared by every protocol-driven device.
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <atomic>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -17,6 +13,7 @@
 #include "engine/protocol/sirf_protocol.h"
 #include "platform/files.h"
 #include "tests/common/fed_device.h"
+#include "tests/common/host_files.h"
 #include "tests/common/test_home.h"
 
 namespace kvgps {
@@ -36,10 +33,7 @@ class FakeHost : public DeviceHost {
 };
 
 std::string ReadLog(std::u16string_view ce_path) {
-  std::ifstream in(HostPathOf(ce_path), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return testing::ReadHostFile(HostPathOf(ce_path));
 }
 
 class RecordingTest : public ::testing::Test {
@@ -119,29 +113,6 @@ TEST_F(RecordingTest, DestroyClosesTheLog) {
   EXPECT_EQ(ReadLog(u"\\My Documents\\end.pgl"), "tail");
 }
 
-// Lets files of this process grow to `bytes` only, as a full disk would:
-// the write that reaches the limit is cut short, the next one fails.
-class ScopedFileLimit {
- public:
-  explicit ScopedFileLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~ScopedFileLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, old_handler_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  sighandler_t old_handler_;
-  bool ok_ = false;
-};
-
 // A full disk ends the recording: the file keeps every byte that fitted,
 // the host hears of it once, and later bytes go nowhere. A header that does
 // not fit leaves no file.
@@ -162,7 +133,7 @@ TEST_F(RecordingTest, FullDiskKeepsWhatFittedAndEndsTheLog) {
     host_.lost = 0;
     auto device = NewDevice(false);
     {
-      ScopedFileLimit limit(c.limit);
+      testing::ScopedFileSizeLimit limit(c.limit);
       ASSERT_TRUE(limit.ok());
       EXPECT_EQ(device->StartLog(path), c.starts);
       device->Receive("0123456789");

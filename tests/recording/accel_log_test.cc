@@ -2,12 +2,7 @@
 // full disk does to it.
 #include "engine/recording/accel_log.h"
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "tests/common/host_files.h"
 #include "tests/common/scoped_clock.h"
 #include "tests/common/system_time.h"
 #include "tests/common/test_home.h"
@@ -38,13 +34,6 @@ int64_t FixedWall() {
   return static_cast<int64_t>(std::mktime(&local)) * 1000;
 }
 constexpr char16_t kFixedName[] = u"GPSA20030701164734.ALG";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The host path of the log in CE folder `folder`.
 std::string LogHostPath(std::u16string_view folder) {
@@ -123,7 +112,7 @@ TEST(AccelLogTest, OpensInTheFirstFolderThatTakesIt) {
   AccelLog log;
   ASSERT_TRUE(log.Open());  // no card: the handheld's memory
   log.Close();
-  EXPECT_EQ(ReadFile(LogHostPath(u"\\My Documents\\")), kAccelLogHeader);
+  EXPECT_EQ(testing::ReadHostFile(LogHostPath(u"\\My Documents\\")), kAccelLogHeader);
 
   // The second card, then the first, take precedence once they are there.
   for (const char* card : {"Storage Card2", "Storage Card"}) {
@@ -132,7 +121,7 @@ TEST(AccelLogTest, OpensInTheFirstFolderThatTakesIt) {
     ASSERT_TRUE(log.Open());
     log.Append(FullRecord());
     log.Close();
-    EXPECT_EQ(ReadFile(LogHostPath(u"\\" + ToUtf16(card) + u"\\")),
+    EXPECT_EQ(testing::ReadHostFile(LogHostPath(u"\\" + ToUtf16(card) + u"\\")),
               std::string(kAccelLogHeader) + Line(FullRecord()))
         << card;
   }
@@ -149,7 +138,7 @@ TEST(AccelLogTest, NoFolderLeavesItClosed) {
   AccelLog log;
   EXPECT_FALSE(log.Open());
   log.Append(FullRecord());  // dropped
-  EXPECT_EQ(ReadFile(folder), "not a folder");
+  EXPECT_EQ(testing::ReadHostFile(folder), "not a folder");
 }
 
 TEST(AccelLogTest, LogOfTheSameSecondIsNotOverwritten) {
@@ -159,34 +148,13 @@ TEST(AccelLogTest, LogOfTheSameSecondIsNotOverwritten) {
   ASSERT_TRUE(first.Open());
   first.Append(FullRecord());
   first.Close();
-  const std::string kept = ReadFile(LogHostPath(u"\\My Documents\\"));
+  const std::string kept = testing::ReadHostFile(LogHostPath(u"\\My Documents\\"));
 
   AccelLog second;
   EXPECT_FALSE(second.Open());
   second.Append(FullRecord());
-  EXPECT_EQ(ReadFile(LogHostPath(u"\\My Documents\\")), kept);
+  EXPECT_EQ(testing::ReadHostFile(LogHostPath(u"\\My Documents\\")), kept);
 }
-
-// Files of this process may grow to `bytes` only; writes beyond fail
-// instead of raising a signal. Undone when the scope ends.
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ScopedFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t old_handler_;
-};
 
 TEST(AccelLogTest, ShortWriteEndsTheLogAndKeepsWhatItHad) {
   testing::TestHome home;
@@ -197,16 +165,16 @@ TEST(AccelLogTest, ShortWriteEndsTheLogAndKeepsWhatItHad) {
   ASSERT_TRUE(log.Open());
   {
     // Room for the header, one line and half of the next.
-    ScopedFileSizeLimit limit(header.size() + line.size() + line.size() / 2);
+    testing::ScopedFileSizeLimit limit(header.size() + line.size() + line.size() / 2);
     log.Append(FullRecord());
     log.Append(FullRecord());
   }
   const std::string path = LogHostPath(u"\\My Documents\\");
-  const std::string kept = ReadFile(path);
+  const std::string kept = testing::ReadHostFile(path);
   EXPECT_EQ(kept.substr(0, header.size() + line.size()), header + line);
   // The disk has room again, but the log stays closed.
   log.Append(FullRecord());
-  EXPECT_EQ(ReadFile(path), kept);
+  EXPECT_EQ(testing::ReadHostFile(path), kept);
 }
 
 }  // namespace
