@@ -243,6 +243,12 @@ expect_err "no log file .My Documents.GPS Log.absent.pgl" "play of a missing log
 mkdir -p "$KVGPS_HOME/fs/My Documents/GPS Log"
 printf '$GPGGA,120000.00,5230.0000,N,01324.0000,E,1,05,1.0,34.0,M,,,,*00\r\n' \
   >"$KVGPS_HOME/fs/My Documents/GPS Log/track.pgl"
+# The programs' folder holds files, but no log comes from there.
+run play '..\..\Windows\kvgps'
+expect_rc 1 "play from outside the log folders"
+expect_err "refused to play" "play from outside the log folders"
+run status
+expect_out "log folder: .My Documents.GPS Log.[[:space:]]" "a refused play keeps the log folder"
 run play track.pgl
 expect_rc 0 "play"
 expect_out "playing .My Documents.GPS Log.track.pgl" "play"

@@ -86,10 +86,13 @@ int PlayMain(int argc, char** argv) {
   }
   std::unique_ptr<EngineLink> link = ConnectOrComplain("play");
   if (!link) return kExitNoEngine;
+  // As for recording: a refused replay leaves the stored log folder as it was.
+  const StoredLogPath before = SaveLogPath();
   if (!link->StartPlayback(folder, name)) {
+    RestoreLogPath(before);
     return Fail(kExitFailed, "play",
-                "the engine refused to play %s (it cannot replay logs now, or the file is no "
-                "GPS log)",
+                "the engine refused to play %s (it cannot replay logs now, the file is no GPS "
+                "log, or its folder leads out of the log folders)",
                 shown.c_str());
   }
   std::printf("playing %s\n", shown.c_str());
