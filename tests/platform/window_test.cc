@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -422,8 +423,12 @@ TEST_F(WindowTest, MessagesFromAnotherProcessAreNeverCalledOrDereferenced) {
   ASSERT_TRUE(WriteAll(fd, &posted, sizeof posted));
   WriteAll(fd, &dw, sizeof dw);
   WriteAll(fd, data, 3);
+  // Closed with the payload still unread, the connection may end in a
+  // reset rather than an orderly end: either way nothing more comes.
   char c;
-  EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "the connection is closed";
+  errno = 0;
+  const ssize_t got = recv(fd, &c, 1, 0);
+  EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << "the connection is closed";
   close(fd);
   EXPECT_EQ(SendMessageW(peer.hwnd(), kEcho, 2, 2), 4);
   // Nor can this process queue one for itself.
