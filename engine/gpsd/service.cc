@@ -40,7 +40,7 @@ UniqueFd Listen(const sockaddr* addr, socklen_t len) {
   // the last one linger in TIME_WAIT; a live listener still keeps it taken.
   setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (addr->sa_family == AF_INET6) setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  if (bind(fd.get(), addr, len) != 0 || listen(fd.get(), 64) != 0) return UniqueFd();
+  if (bind(fd.get(), addr, len) != 0 || listen(fd.get(), SOMAXCONN) != 0) return UniqueFd();
   return fd;
 }
 
