@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 
 #include "engine/gpsd/client_session.h"
 #include "engine/gpsd/out_queue.h"
+#include "engine/gpsd/peer_owner.h"
 #include "platform/clock.h"
 
 namespace kvgps {
@@ -81,11 +83,13 @@ std::string_view PrintableSentence(std::string_view line) {
 }  // namespace
 
 struct GpsdService::Client {
-  explicit Client(UniqueFd socket) : fd(std::move(socket)), out(kMaxClientBacklog) {}
+  Client(UniqueFd socket, bool of_stranger)
+      : fd(std::move(socket)), out(kMaxClientBacklog), stranger(of_stranger) {}
   UniqueFd fd;
   ClientSession session;
   OutQueue out;
   bool waiting_to_write = false;
+  const bool stranger;  // another user's program
 };
 
 std::unique_ptr<GpsdService> GpsdService::Start(const Options& options, std::string* error) {
@@ -257,7 +261,9 @@ void GpsdService::Accept(int listen_fd) {
       }
       return;
     }
-    if (clients_.size() >= kMaxJsonClients) {
+    uid_t owner;
+    const bool stranger = !LoopbackPeerOwner(fd.get(), &owner) || owner != geteuid();
+    if (clients_.size() >= kMaxJsonClients || (stranger && strangers_ >= kMaxStrangerClients)) {
       std::string no;
       AppendErrorReport("Too many clients", &no);
       send(fd.get(), no.data(), no.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -265,7 +271,8 @@ void GpsdService::Accept(int listen_fd) {
     }
     const uint64_t id = kFirstClient + next_id_++;
     if (!Watch(epoll_.get(), fd.get(), id, EPOLLIN)) continue;
-    auto client = std::make_unique<Client>(std::move(fd));
+    auto client = std::make_unique<Client>(std::move(fd), stranger);
+    strangers_ += stranger;
     std::string greeting;
     ClientSession::Greet(ServiceView{options_.release, options_.rev}, &greeting);
     client->out.Append(std::move(greeting));
@@ -336,8 +343,11 @@ void GpsdService::Flush(uint64_t id, Client& client) {
 }
 
 void GpsdService::Close(uint64_t id) {
+  auto it = clients_.find(id);
+  if (it == clients_.end()) return;
+  strangers_ -= it->second->stranger;
   // Closing the descriptor takes it out of the epoll set.
-  clients_.erase(id);
+  clients_.erase(it);
   CountWatchers();
   if (!accepting_) {
     accepting_ = true;
