@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "engine/gpsd/client_session.h"
@@ -142,7 +143,11 @@ GpsdService::GpsdService(const Options& options, UniqueFd listen4, UniqueFd list
       !Watch(epoll_.get(), retry_.get(), kRetryToken, EPOLLIN)) {
     return;
   }
-  thread_ = std::thread([this] { Run(); });
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    errno = e.code().value();  // Start reports it; the service stays without a thread
+  }
 }
 
 GpsdService::~GpsdService() {
