@@ -132,7 +132,7 @@ void AppendSkyReport(const GPSFix& fix, const ReportDevice& device, std::string*
 void AppendFixReports(const GPSFix& fix, const ReportDevice& device, std::string* tpv,
                       std::string* sky) {
   AppendTpvReport(fix, device, tpv);
-  if (fix.validFlags & (GPSFIX_SATS | GPSFIX_HDOP)) AppendSkyReport(fix, device, sky);
+  if (fix.validFlags & GPSFIX_SATS) AppendSkyReport(fix, device, sky);
 }
 
 void AppendVersionReport(std::string_view release, std::string_view rev, std::string* out) {

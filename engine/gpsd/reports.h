@@ -60,7 +60,9 @@ void AppendTpvReport(const GPSFix& fix, const ReportDevice& device, std::string*
 void AppendSkyReport(const GPSFix& fix, const ReportDevice& device, std::string* out);
 
 // The report lines of one stored record: TPV into `tpv`, and SKY into
-// `sky` when the record holds a sky view or an hdop.
+// `sky` when the record holds a whole satellite table. A receiver clears
+// the table while it sends the next one, sentence by sentence; a SKY of
+// such a record would tell clients the sky had emptied.
 void AppendFixReports(const GPSFix& fix, const ReportDevice& device, std::string* tpv,
                       std::string* sky);
 

@@ -31,8 +31,8 @@ class WatchState {
   void Apply(const WatchRequest& request, std::span<const ReportDevice> devices, std::string* out);
 
   // Appends what this client gets for one stored fix of `device`: nothing
-  // unless it watches JSON reports of that device; then a TPV line, and a
-  // SKY line when the record holds a sky view or an hdop.
+  // unless it watches JSON reports of that device; then the lines of
+  // AppendFixReports.
   void AppendFixLines(const GPSFix& fix, const ReportDevice& device, std::string* out);
 
   // The same for a service that made the record's report lines once for

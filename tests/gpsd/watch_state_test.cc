@@ -145,8 +145,10 @@ TEST(WatchStateTest, FixesBecomeTpvAndSkyWithoutRepeats) {
   moved.lat += 1;
   GPSFix resky = moved;
   resky.sat[0].snr = 20;
+  // A record taken while the receiver sends its next table.
   GPSFix noSky = resky;
-  noSky.validFlags &= ~(GPSFIX_SATS | GPSFIX_HDOP);
+  noSky.validFlags &= ~GPSFIX_SATS;
+  noSky.hdop100 += 10;
   noSky.lon += 1;
   struct Step {
     const char* what;
