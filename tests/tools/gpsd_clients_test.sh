@@ -26,7 +26,8 @@ python=/usr/bin/python3  # the system's, which has the client library
 wait_bound=60            # seconds any one expected thing may take
 
 for tool in gpspipe cgps tmux; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup-deps.sh)" >&2; exit 1; }
+  command -v "$tool" >/dev/null ||
+    { echo "FAIL: $tool is missing (scripts/setup-deps.sh)" >&2; exit 1; }
 done
 "$python" -c "import gps" 2>/dev/null ||
   { echo "FAIL: $python cannot import gps (python3-gps; scripts/setup-deps.sh)" >&2; exit 1; }
@@ -59,7 +60,7 @@ fail() {
 # The helper: a free port, the pseudo-terminal replay, the comparison of
 # passed-through sentences, and the Python client.
 cat >"$work/helper.py" <<'EOF'
-import os, pty, select, socket, subprocess, sys, time, tty
+import errno, os, pty, select, socket, subprocess, sys, time, tty
 
 
 def capture_lines(path):
@@ -68,15 +69,18 @@ def capture_lines(path):
 
 
 def free_port():
-    """A port free on both loopback addresses, which the service binds."""
+    """A port free on both loopback addresses, which the service binds (on
+    a machine without IPv6, on 127.0.0.1 alone)."""
     while True:
-        with socket.socket(socket.AF_INET) as s4, socket.socket(socket.AF_INET6) as s6:
+        with socket.socket(socket.AF_INET) as s4:
             s4.bind(("127.0.0.1", 0))
             port = s4.getsockname()[1]
             try:
-                s6.bind(("::1", port))
-            except OSError:
-                continue
+                with socket.socket(socket.AF_INET6) as s6:
+                    s6.bind(("::1", port))
+            except OSError as e:
+                if e.errno == errno.EADDRINUSE:
+                    continue
             if port != 2947:
                 print(port)
                 return
@@ -113,8 +117,9 @@ def feed(path, reg, com_name):
 
 
 def same_run(path, received):
-    """The received sentences, after the first few, are capture lines in the
-    order written, byte for byte."""
+    """The received sentences are capture lines in the order written, byte
+    for byte. The first two are left out: the engine may have opened the
+    port in the middle of a line just before."""
     lines = capture_lines(path)
     with open(received, "rb") as f:
         got = [l for l in f.read().splitlines(keepends=True) if not l.startswith(b"{")][2:]
@@ -173,7 +178,8 @@ def client(port, lat, lon, path):
         sys.exit("; ".join(errors))
 
 
-{"port": free_port, "feed": feed, "same-run": same_run, "client": client}[sys.argv[1]](*sys.argv[2:])
+modes = {"port": free_port, "feed": feed, "same-run": same_run, "client": client}
+modes[sys.argv[1]](*sys.argv[2:])
 EOF
 helper() { "$python" "$work/helper.py" "$@"; }
 
