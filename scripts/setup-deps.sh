@@ -9,7 +9,10 @@ packages=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev tzdata
-  python3-gps  # the JSON service's reports cross-checked with a client library
+  # The JSON service's reports read by the usual daemon's own clients: the
+  # client library, gpspipe and cgps (cgps on a terminal that tmux keeps).
+  # Without recommends, the daemon itself stays out.
+  python3-gps gpsd-clients tmux
 )
 # Extra groups on request: "bench" (peer tools).
 for group in "$@"; do
