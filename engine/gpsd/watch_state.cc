@@ -39,6 +39,24 @@ void WatchState::AppendIfNew(std::string_view line, std::string* last, std::stri
   out->append(line);
 }
 
+namespace {
+
+// A SKY line without its "time" member. The receiver's time moves on with
+// every sentence of a new second while the sky it reports stays the same;
+// a sky view that only got older is no news.
+std::string SkyContent(std::string_view sky) {
+  std::string content(sky);
+  const std::string_view key = R"(,"time":")";
+  const size_t at = content.find(key);
+  if (at != std::string::npos) {
+    const size_t end = content.find('"', at + key.size());
+    if (end != std::string::npos) content.erase(at, end + 1 - at);
+  }
+  return content;
+}
+
+}  // namespace
+
 void WatchState::AppendFixLines(const GPSFix& fix, const ReportDevice& device, std::string* out) {
   if (!Watches(device) || !policy_.json) return;
   std::string tpv, sky;
@@ -50,7 +68,11 @@ void WatchState::AppendReportLines(std::string_view tpv, std::string_view sky,
                                    const ReportDevice& device, std::string* out) {
   if (!Watches(device) || !policy_.json) return;
   AppendIfNew(tpv, &lastTpv_, out);
-  AppendIfNew(sky, &lastSky_, out);
+  if (sky.empty()) return;
+  std::string content = SkyContent(sky);
+  if (content == lastSky_) return;
+  lastSky_ = std::move(content);
+  out->append(sky);
 }
 
 void WatchState::AppendSentenceLines(std::string_view sentence, const ReportDevice& device,

@@ -2,10 +2,11 @@
 // it.
 //
 // The engine stores a fix after every receiver sentence, so consecutive
-// records often carry the same report. A client gets a TPV or SKY line only
-// when it differs from the last one of its kind that client got: exact
-// repeats carry nothing, and a client computing rates between two reports
-// with the same time would divide by zero.
+// records often carry the same report. A client gets a TPV line only when
+// it differs from the last one that client got: exact repeats carry
+// nothing, and a client computing rates between two reports with the same
+// time would divide by zero. A SKY line goes out when the sky itself
+// changed (satellites, signals, hdop), not for its time alone.
 #ifndef KVGPS_ENGINE_GPSD_WATCH_STATE_H_
 #define KVGPS_ENGINE_GPSD_WATCH_STATE_H_
 
@@ -53,7 +54,7 @@ class WatchState {
 
   WatchPolicy policy_;
   std::string lastTpv_;
-  std::string lastSky_;
+  std::string lastSky_;  // the last SKY sent, without its time
 };
 
 }  // namespace kvgps

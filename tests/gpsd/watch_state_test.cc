@@ -145,6 +145,8 @@ TEST(WatchStateTest, FixesBecomeTpvAndSkyWithoutRepeats) {
   moved.lat += 1;
   GPSFix resky = moved;
   resky.sat[0].snr = 20;
+  GPSFix later = resky;
+  later.utc.wSecond += 1;
   // A record taken while the receiver sends its next table.
   GPSFix noSky = resky;
   noSky.validFlags &= ~GPSFIX_SATS;
@@ -159,6 +161,7 @@ TEST(WatchStateTest, FixesBecomeTpvAndSkyWithoutRepeats) {
       {"the same record again", SampleFix(), {}},
       {"a new position", moved, {"TPV"}},
       {"a new sky view", resky, {"SKY"}},
+      {"the same sky a second later", later, {"TPV"}},
       {"no sky view", noSky, {"TPV"}},
   };
   for (const Step& s : steps) {
