@@ -11,10 +11,11 @@ packages=(
   libsqlite3-dev tzdata
   python3-gps  # the JSON service's reports cross-checked with a client library
 )
-# Extra groups on request: "bench" (peer tools).
+# Extra groups on request: "bench" (peer tools, and the peer daemon the JSON
+# service is measured beside).
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(gpsd-clients valgrind) ;;
+    bench) packages+=(gpsd gpsd-clients valgrind) ;;
     *) echo "setup-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
