@@ -10,6 +10,7 @@
 #define KVGPS_CONTRACT_ENGINE_REGISTRY_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/registry_key.h"
@@ -65,6 +66,11 @@ inline constexpr const char16_t* kLastPageValue = u"LastPage";  // the applet's 
 // 1: NMEA receivers' sentences are understood from any talker, not only
 // "GP". Read when the engine starts; never written by the engine.
 inline constexpr const char16_t* kAcceptAnyTalkerValue = u"AcceptAnyTalker";
+// The TCP port of the engine's JSON service on the loopback addresses, for
+// programs written for the usual Linux GPS daemon; 0 turns the service off.
+// Read when the engine starts; never written by the engine.
+inline constexpr const char16_t* kGpsdPortValue = u"GpsdPort";
+constexpr uint32_t kDefaultGpsdPort = 2947;  // where those programs look first
 
 // The model list the engine publishes, in table order, as REG_SZ values
 // "Model0", "Model1", ... without gaps; clients read each name into

@@ -15,6 +15,7 @@
 #include "engine/devices/device_factory.h"
 #include "engine/devices/model_table.h"
 #include "engine/engine_window.h"
+#include "engine/json_service.h"
 #include "engine/power.h"
 #include "engine/recording/recording_control.h"
 #include "engine/settings.h"
@@ -207,6 +208,7 @@ int RunEngine(std::u16string_view command_line) {
   }
   WatchTerminationSignals(hwnd);
   RestoreState(&state, hwnd);
+  StartJsonService(&state);
 
   MSG msg{};
   while (GetMessageW(&msg, 0, 0, 0) > 0) {
@@ -224,6 +226,7 @@ int RunEngine(std::u16string_view command_line) {
     state.device->Close();
     state.device.reset();
   }
+  StopJsonService(&state);
   if (state.playing) LoadSettings(&state);
   SaveSettings(&state);
   ReleaseSharedObjects(&state);

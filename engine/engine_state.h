@@ -16,6 +16,7 @@
 #include "contract/engine_registry.h"
 #include "engine/devices/device_factory.h"
 #include "engine/devices/gps_device.h"
+#include "engine/gpsd/service.h"
 #include "engine/protocol/fix_store.h"
 #include "platform/mutex_handle.h"
 #include "platform/process_watch.h"
@@ -51,6 +52,10 @@ struct EngineState {
   std::u16string device_option;  // "Option": a port name, or a log path while playing
   bool persistent = false;       // started with "GPSPERSISTENT"
   bool enabled = false;          // "Enabled" as loaded; during playback: was running before
+  uint32_t gpsd_port = kDefaultGpsdPort;  // "GpsdPort"; 0: no JSON service
+  // Declared before the device so that it outlives every reader thread
+  // that may still report to it.
+  std::unique_ptr<GpsdService> json_service;
   // The engine's side of the running device; made with the engine window.
   // Declared before the device, which may call it until it is destroyed.
   std::unique_ptr<DeviceHost> device_host;

@@ -11,6 +11,7 @@
 #include "engine/devices/device_factory.h"
 #include "engine/devices/model_table.h"
 #include "engine/engine_device_host.h"
+#include "engine/json_service.h"
 #include "engine/power.h"
 #include "engine/recording/playback_control.h"
 #include "engine/recording/recording_control.h"
@@ -178,6 +179,7 @@ LRESULT StartReceiver(EngineWindow& w) {
       if (s->running) {
         s->capabilities = device->GetModelFlags();
         s->device = std::move(device);
+        AnnounceDevice(s);
         return 1;
       }
       device->Close();
@@ -200,6 +202,7 @@ LRESULT StopReceiver(EngineWindow& w) {
     s->device.reset();
     s->running = false;
     s->fix_store.Clear();
+    AnnounceDevice(s);
   }
   ShowIcon(w, kIconNoFix);
   return 1;

@@ -37,6 +37,8 @@ bool LoadSettings(EngineState* state) {
     bool any_talker = false;
     ReadFlag(key.get(), kAcceptAnyTalkerValue, &any_talker);
     state->receiver_settings.nmea_talkers = any_talker ? NmeaTalkers::kAny : NmeaTalkers::kGpsOnly;
+    DWORD port;
+    if (ReadRegDword(key.get(), kGpsdPortValue, &port)) state->gpsd_port = port;
     std::u16string device;
     if (ReadRegText(key.get(), kDeviceValue.name, kDeviceValue.max_bytes, &device)) {
       found_device = true;

@@ -129,6 +129,12 @@ void AppendSkyReport(const GPSFix& fix, const ReportDevice& device, std::string*
   out->append(kLineEnd);
 }
 
+void AppendFixReports(const GPSFix& fix, const ReportDevice& device, std::string* tpv,
+                      std::string* sky) {
+  AppendTpvReport(fix, device, tpv);
+  if (fix.validFlags & (GPSFIX_SATS | GPSFIX_HDOP)) AppendSkyReport(fix, device, sky);
+}
+
 void AppendVersionReport(std::string_view release, std::string_view rev, std::string* out) {
   JsonOut json(out);
   json.String("class", "VERSION");

@@ -59,6 +59,11 @@ void AppendTpvReport(const GPSFix& fix, const ReportDevice& device, std::string*
 // left out), hdop when GPSFIX_HDOP is set.
 void AppendSkyReport(const GPSFix& fix, const ReportDevice& device, std::string* out);
 
+// The report lines of one stored record: TPV into `tpv`, and SKY into
+// `sky` when the record holds a sky view or an hdop.
+void AppendFixReports(const GPSFix& fix, const ReportDevice& device, std::string* tpv,
+                      std::string* sky);
+
 void AppendVersionReport(std::string_view release, std::string_view rev, std::string* out);
 
 // One DEVICE object; a closed device is reported with "activated":0, the

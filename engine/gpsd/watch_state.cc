@@ -33,25 +33,24 @@ bool WatchState::Watches(const ReportDevice& device) const {
   return policy_.enable && (policy_.device.empty() || policy_.device == device.path);
 }
 
-void WatchState::KeepIfNew(std::string* out, size_t start, std::string* last) {
-  const std::string_view line(out->data() + start, out->size() - start);
-  if (line == *last) {
-    out->resize(start);
-  } else {
-    last->assign(line);
-  }
+void WatchState::AppendIfNew(std::string_view line, std::string* last, std::string* out) {
+  if (line.empty() || line == *last) return;
+  last->assign(line);
+  out->append(line);
 }
 
 void WatchState::AppendFixLines(const GPSFix& fix, const ReportDevice& device, std::string* out) {
   if (!Watches(device) || !policy_.json) return;
-  size_t start = out->size();
-  AppendTpvReport(fix, device, out);
-  KeepIfNew(out, start, &lastTpv_);
-  if (fix.validFlags & (GPSFIX_SATS | GPSFIX_HDOP)) {
-    start = out->size();
-    AppendSkyReport(fix, device, out);
-    KeepIfNew(out, start, &lastSky_);
-  }
+  std::string tpv, sky;
+  AppendFixReports(fix, device, &tpv, &sky);
+  AppendReportLines(tpv, sky, device, out);
+}
+
+void WatchState::AppendReportLines(std::string_view tpv, std::string_view sky,
+                                   const ReportDevice& device, std::string* out) {
+  if (!Watches(device) || !policy_.json) return;
+  AppendIfNew(tpv, &lastTpv_, out);
+  AppendIfNew(sky, &lastSky_, out);
 }
 
 void WatchState::AppendSentenceLines(std::string_view sentence, const ReportDevice& device,

@@ -35,6 +35,12 @@ class WatchState {
   // SKY line when the record holds a sky view or an hdop.
   void AppendFixLines(const GPSFix& fix, const ReportDevice& device, std::string* out);
 
+  // The same for a service that made the record's report lines once for
+  // all its clients: `tpv` and `sky` (empty: none) as AppendTpvReport and
+  // AppendSkyReport wrote them.
+  void AppendReportLines(std::string_view tpv, std::string_view sky, const ReportDevice& device,
+                         std::string* out);
+
   // Appends what this client gets for one sentence from `device`'s receiver
   // (its line end, if any, is replaced): the sentence as a line when it
   // watches NMEA or raw data of that device.
@@ -42,8 +48,8 @@ class WatchState {
 
  private:
   bool Watches(const ReportDevice& device) const;
-  // Keeps the line appended to `out` since `start` unless it repeats `last`.
-  static void KeepIfNew(std::string* out, size_t start, std::string* last);
+  // Appends `line` to `out` unless it repeats `last`, which it then becomes.
+  static void AppendIfNew(std::string_view line, std::string* last, std::string* out);
 
   WatchPolicy policy_;
   std::string lastTpv_;

@@ -12,11 +12,18 @@ GPSFixStore::GPSFixStore(FixStoreState* state) : state_(state) {}
 
 void GPSFixStore::Write(const GPSFix& f) {
   Outbox out;
+  FixObserver* observer = observer_.load(std::memory_order_acquire);
+  GPSFix copy;
   {
     MutexLock lock(&mutex_);
     Store(f, &out);
+    if (observer) copy = fix_;
   }
   Send(out);
+  if (observer) {
+    PrepareCopy(&copy);
+    observer->FixStored(copy);
+  }
 }
 
 void GPSFixStore::Send(const Outbox& out) const {
@@ -111,8 +118,12 @@ void GPSFixStore::Read(GPSFix* out) const {
     MutexLock lock(&mutex_);
     *out = fix_;
   }
-  if (out->lat == 0 && out->lon == 0 && out->velKmh == 0) {
-    out->validFlags &= ~(GPSFIX_POS | GPSFIX_SPEED);
+  PrepareCopy(out);
+}
+
+void GPSFixStore::PrepareCopy(GPSFix* copy) {
+  if (copy->lat == 0 && copy->lon == 0 && copy->velKmh == 0) {
+    copy->validFlags &= ~(GPSFIX_POS | GPSFIX_SPEED);
   }
 }
 

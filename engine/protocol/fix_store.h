@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
@@ -50,6 +51,20 @@ struct FixStoreState {
   int32_t lastLon = 0;
 };
 
+// A listener beside the engine's clients that sees each stored record and
+// each sentence a protocol received, on the thread that parsed them. It
+// must return at once: the receiver's reader waits for it.
+class FixObserver {
+ public:
+  // The record as Read would copy it right after this Write.
+  virtual void FixStored(const GPSFix& fix) = 0;
+  // One complete sentence as received, without its line end.
+  virtual void SentenceReceived(std::string_view sentence) = 0;
+
+ protected:
+  ~FixObserver() = default;
+};
+
 class GPSFixStore {
  public:
   // `state` may be null; when given it must outlive the store.
@@ -69,6 +84,16 @@ class GPSFixStore {
   // Copies the stored record. In the copy only, a position that is all zero
   // together with a zero speed loses GPSFIX_POS and GPSFIX_SPEED.
   void Read(GPSFix* out) const EXCLUDES(mutex_);
+
+  // Sets the observer, or none with null. The observer must stay alive
+  // until it has been replaced and no Write that saw it can still run:
+  // replace it only while no device feeds the store.
+  void SetObserver(FixObserver* observer) { observer_.store(observer, std::memory_order_release); }
+
+  // Hands a protocol's received sentence to the observer, if any.
+  void PassSentence(std::string_view sentence) const {
+    if (FixObserver* o = observer_.load(std::memory_order_acquire)) o->SentenceReceived(sentence);
+  }
 
   // Zeroes the stored record. Only when no thread feeds the store any more.
   void Clear() EXCLUDES(mutex_);
@@ -100,11 +125,14 @@ class GPSFixStore {
 
   // Decides under the lock; the outbox is sent by Send after it.
   void Store(const GPSFix& f, Outbox* out) REQUIRES(mutex_);
+  // What Read hands out of a stored record.
+  static void PrepareCopy(GPSFix* copy);
   void Send(const Outbox& out) const EXCLUDES(mutex_);
 
   mutable Mutex mutex_;
   GPSFix fix_ GUARDED_BY(mutex_) = {};
   FixStoreState* const state_;  // set once, at construction
+  std::atomic<FixObserver*> observer_{nullptr};
 };
 
 }  // namespace kvgps

@@ -1,6 +1,7 @@
 #include "engine/protocol/nmea_protocol.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "engine/protocol/gps_time.h"
 #include "engine/protocol/nmea_text.h"
@@ -156,6 +157,7 @@ int NMEAProtocol::EndLine(char* reply) {
   const bool dollar = line_[lineLen_ - 1] == '$';
   const int text_len = lineLen_ - 2;  // up to the CR
   int n = 0;
+  if (sink_) sink_->PassSentence(std::string_view(line_, text_len));
   if (configStep_ < kRateCommandCount) {
     // Lines of the configuration phase are answered (or skipped) unparsed.
     if (sirfChipset_) {

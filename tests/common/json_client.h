@@ -1,0 +1,106 @@
+// A program at the far end of a TCP connection to a JSON service on the
+// loopback address, reading its answers line by line.
+#ifndef KVGPS_TESTS_COMMON_JSON_CLIENT_H_
+#define KVGPS_TESTS_COMMON_JSON_CLIENT_H_
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+#include "tests/common/write_all.h"
+
+namespace kvgps::testing {
+
+// Long enough for any loaded machine; only a fault ever waits it out.
+constexpr int kJsonPatienceMs = 20000;
+
+// A client at the far end of a TCP connection, reading line by line.
+class JsonClient {
+ public:
+  explicit JsonClient(uint16_t port, int receive_buffer = 0) {
+    fd_ = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (receive_buffer) {
+      setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd_ = UniqueFd();
+  }
+  bool ok() const { return static_cast<bool>(fd_); }
+
+  bool Send(std::string_view text) { return WriteAll(fd_.get(), text.data(), text.size()); }
+
+  // The next line without its CR LF; empty at the end of the connection.
+  std::string Line() {
+    for (;;) {
+      const size_t end = buffer_.find("\r\n");
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 2);
+        return line;
+      }
+      if (!Fill()) return "";
+    }
+  }
+
+  // The next line of class `cls`, skipping others; empty when none comes.
+  std::string LineOf(std::string_view cls) {
+    const std::string key = "{\"class\":\"" + std::string(cls) + "\"";
+    for (std::string line = Line(); !line.empty(); line = Line()) {
+      if (line.starts_with(key)) return line;
+    }
+    return "";
+  }
+
+  // Whether the service closed the connection (after whatever it sent).
+  bool Closed() {
+    while (Fill()) {
+    }
+    return closed_;
+  }
+
+ private:
+  bool Fill() {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (poll(&p, 1, kJsonPatienceMs) != 1) return false;
+    char buf[65536];
+    const ssize_t n = recv(fd_.get(), buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    buffer_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  UniqueFd fd_;
+  std::string buffer_;
+  bool closed_ = false;
+};
+
+// A TCP port of the loopback address that nobody listened on a moment
+// ago, for a service a test starts.
+inline uint16_t FreeLoopbackPort() {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return 0;
+  }
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace kvgps::testing
+
+#endif  // KVGPS_TESTS_COMMON_JSON_CLIENT_H_
