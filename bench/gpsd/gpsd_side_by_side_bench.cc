@@ -48,7 +48,6 @@ constexpr int kClientCounts[] = {1, 32};
 constexpr int kSwapEvery = 10;
 constexpr int kIdleSeconds = 5;
 constexpr int kStartTimeoutMs = 10000;
-constexpr const char16_t* kGpsdPortValue = u"GpsdPort";
 
 // A SIGINT, SIGTERM or SIGHUP ends the run early but cleanly: the loops
 // see it (poll returns on it) and the run stops its daemons and removes its
@@ -73,6 +72,7 @@ struct Service {
   struct Latency {
     double median = 0, p99 = 0;
     size_t timed = 0, expected = 0;
+    double lines_per_epoch = 0;  // report lines of any class, per client
   } latency[std::size(kClientCounts)];
   double cpu_seconds = 0;
   long peak_kib = -1, settled_kib = -1, idle_ticks = -1, idle_lines = 0;
@@ -155,6 +155,12 @@ void Feed(std::vector<Service*>& services, const Schedule& schedule, int first, 
   Pump(services, schedule, schedule.start_us + (first + count + 1) * schedule.period_ms * 1000.0);
 }
 
+long LinesRead(const Service& s) {
+  long total = 0;
+  for (const auto& w : s.watchers) total += w->lines();
+  return total;
+}
+
 bool EveryWatcherHeard(const std::vector<Service*>& services) {
   for (const Service* s : services) {
     for (const auto& w : s->watchers) {
@@ -184,10 +190,17 @@ int RunPhase(std::vector<Service*>& services, const Schedule& schedule, int phas
     heard = EveryWatcherHeard(services);
   }
   next_epoch += fed;
-  for (Service* s : services) s->first_counted = next_epoch;
-  Feed(services, schedule, next_epoch, counted);
+  std::vector<long> lines;
   for (Service* s : services) {
+    s->first_counted = next_epoch;
+    lines.push_back(LinesRead(*s));
+  }
+  Feed(services, schedule, next_epoch, counted);
+  for (size_t k = 0; k < services.size(); ++k) {
+    Service* s = services[k];
     Service::Latency& l = s->latency[phase];
+    l.lines_per_epoch =
+        static_cast<double>(LinesRead(*s) - lines[k]) / (static_cast<double>(counted) * clients);
     l.median = Percentile(s->samples, 0.5);
     l.p99 = Percentile(s->samples, 0.99);
     l.timed = s->samples.size();
@@ -204,17 +217,13 @@ void MeasureIdle(std::vector<Service*>& services, const Schedule& schedule) {
   std::vector<long> ticks, lines;
   for (Service* s : services) {
     ticks.push_back(CpuTicks(s->daemon->pid()));
-    long total = 0;
-    for (const auto& w : s->watchers) total += w->lines();
-    lines.push_back(total);
+    lines.push_back(LinesRead(*s));
   }
   Pump(services, schedule, MonotonicUs() + kIdleSeconds * 1e6);
   for (size_t k = 0; k < services.size(); ++k) {
     Service* s = services[k];
     s->idle_ticks = CpuTicks(s->daemon->pid()) - ticks[k];
-    long total = 0;
-    for (const auto& w : s->watchers) total += w->lines();
-    s->idle_lines = total - lines[k];
+    s->idle_lines = LinesRead(*s) - lines[k];
   }
 }
 
@@ -325,6 +334,8 @@ void PrintTable(const Service& ours, const Service& gpsd, const Schedule& schedu
     snprintf(label, sizeof label, "%d client(s): TPVs timed of %zu", kClientCounts[p],
              std::max(o.expected, g.expected));
     PrintRow(label, static_cast<double>(o.timed), static_cast<double>(g.timed), a, b, "%12.0f");
+    snprintf(label, sizeof label, "%d client(s): lines per epoch and client", kClientCounts[p]);
+    PrintRow(label, o.lines_per_epoch, g.lines_per_epoch, a, b, "%12.2f");
   }
   PrintRow("CPU over the run (s)", ours.cpu_seconds, gpsd.cpu_seconds, a, b, "%12.2f");
   PrintRow("peak resident, VmHWM (KiB)", static_cast<double>(ours.peak_kib),

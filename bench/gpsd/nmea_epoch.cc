@@ -41,9 +41,9 @@ std::string EpochSentences(int64_t utc_ms, int index) {
   snprintf(hms, sizeof hms, "%02d%02d%02d.%02d", t.tm_hour, t.tm_min, t.tm_sec,
            static_cast<int>(utc_ms % 1000 / 10));
   snprintf(date, sizeof date, "%02d%02d%02d", t.tm_mday, t.tm_mon + 1, t.tm_year % 100);
-  // Latitude 52 degrees and 30 minutes, then ten thousandths of a minute;
-  // it wraps within the degree.
-  const int ten_thousandths = (300000 + index) % 600000;
+  // Latitude 52 degrees and 30 minutes, then a thousandth of a minute per
+  // epoch; it wraps within the degree.
+  const int ten_thousandths = (300000 + 10 * (index % 60000)) % 600000;
   char lat[32];
   snprintf(lat, sizeof lat, "52%02d.%04d", ten_thousandths / 10000, ten_thousandths % 10000);
 

@@ -13,9 +13,10 @@
 namespace kvgps::bench {
 
 // The sentences of the epoch at `utc_ms` (milliseconds since 1970; the
-// sentences carry whole centiseconds). The position moves north by a ten
-// thousandth of a minute (about 0.2 m) per `index`, so no report of a
-// service repeats the one before.
+// sentences carry whole centiseconds). The position moves north by a
+// thousandth of a minute (about 1.9 m) per `index`, more than a step of
+// the engine's fix record (a hundred thousandth of a degree), so no report
+// of either service repeats the one before.
 std::string EpochSentences(int64_t utc_ms, int index);
 
 }  // namespace kvgps::bench
