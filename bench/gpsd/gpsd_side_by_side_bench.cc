@@ -25,6 +25,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -319,7 +320,7 @@ void PrintRow(const char* label, double ours, double gpsd, bool ours_up, bool gp
 
 void PrintTable(const Service& ours, const Service& gpsd, const Schedule& schedule) {
   printf(
-      "\n%d epochs a second, written alternately; latency from the epoch's last byte at the\n"
+      "\nEpochs at %d Hz, written alternately; latency from the epoch's last byte at the\n"
       "terminal to its first TPV at each client\n",
       1000 / schedule.period_ms);
   printf("  %-40s%12s%12s%12s\n", "", "ours", "gpsd", "ours/gpsd");
