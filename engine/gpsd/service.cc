@@ -6,14 +6,17 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "engine/gpsd/client_session.h"
 #include "engine/gpsd/out_queue.h"
+#include "engine/gpsd/peer_owner.h"
 #include "platform/clock.h"
 
 namespace kvgps {
@@ -40,7 +43,7 @@ UniqueFd Listen(const sockaddr* addr, socklen_t len) {
   // the last one linger in TIME_WAIT; a live listener still keeps it taken.
   setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (addr->sa_family == AF_INET6) setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  if (bind(fd.get(), addr, len) != 0 || listen(fd.get(), 64) != 0) return UniqueFd();
+  if (bind(fd.get(), addr, len) != 0 || listen(fd.get(), SOMAXCONN) != 0) return UniqueFd();
   return fd;
 }
 
@@ -81,11 +84,13 @@ std::string_view PrintableSentence(std::string_view line) {
 }  // namespace
 
 struct GpsdService::Client {
-  explicit Client(UniqueFd socket) : fd(std::move(socket)), out(kMaxClientBacklog) {}
+  Client(UniqueFd socket, bool of_stranger)
+      : fd(std::move(socket)), out(kMaxClientBacklog), stranger(of_stranger) {}
   UniqueFd fd;
   ClientSession session;
   OutQueue out;
   bool waiting_to_write = false;
+  const bool stranger;  // another user's program
 };
 
 std::unique_ptr<GpsdService> GpsdService::Start(const Options& options, std::string* error) {
@@ -138,7 +143,11 @@ GpsdService::GpsdService(const Options& options, UniqueFd listen4, UniqueFd list
       !Watch(epoll_.get(), retry_.get(), kRetryToken, EPOLLIN)) {
     return;
   }
-  thread_ = std::thread([this] { Run(); });
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    errno = e.code().value();  // Start reports it; the service stays without a thread
+  }
 }
 
 GpsdService::~GpsdService() {
@@ -257,7 +266,9 @@ void GpsdService::Accept(int listen_fd) {
       }
       return;
     }
-    if (clients_.size() >= kMaxJsonClients) {
+    uid_t owner;
+    const bool stranger = !LoopbackPeerOwner(fd.get(), &owner) || owner != geteuid();
+    if (clients_.size() >= kMaxJsonClients || (stranger && strangers_ >= kMaxStrangerClients)) {
       std::string no;
       AppendErrorReport("Too many clients", &no);
       send(fd.get(), no.data(), no.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -265,7 +276,8 @@ void GpsdService::Accept(int listen_fd) {
     }
     const uint64_t id = kFirstClient + next_id_++;
     if (!Watch(epoll_.get(), fd.get(), id, EPOLLIN)) continue;
-    auto client = std::make_unique<Client>(std::move(fd));
+    auto client = std::make_unique<Client>(std::move(fd), stranger);
+    strangers_ += stranger;
     std::string greeting;
     ClientSession::Greet(ServiceView{options_.release, options_.rev}, &greeting);
     client->out.Append(std::move(greeting));
@@ -336,8 +348,11 @@ void GpsdService::Flush(uint64_t id, Client& client) {
 }
 
 void GpsdService::Close(uint64_t id) {
+  auto it = clients_.find(id);
+  if (it == clients_.end()) return;
+  strangers_ -= it->second->stranger;
   // Closing the descriptor takes it out of the epoll set.
-  clients_.erase(id);
+  clients_.erase(it);
   CountWatchers();
   if (!accepting_) {
     accepting_ = true;

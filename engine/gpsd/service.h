@@ -11,8 +11,8 @@
 //
 // A connection that sends a line longer than a request can be, or that
 // cannot be told anything more, is closed; a client that reads too slowly
-// loses its oldest reports. Beyond kMaxJsonClients connections, a newcomer
-// is told so and closed.
+// loses its oldest reports. Beyond kMaxJsonClients connections (or
+// kMaxStrangerClients of other users), a newcomer is told so and closed.
 #ifndef KVGPS_ENGINE_GPSD_SERVICE_H_
 #define KVGPS_ENGINE_GPSD_SERVICE_H_
 
@@ -36,6 +36,10 @@ namespace kvgps {
 
 // Connections served at once; the usual daemon allows as many.
 constexpr size_t kMaxJsonClients = 64;
+// Of those, what other users' programs may hold: the service is open to
+// every local user, as the usual daemon is, but they cannot take the
+// places of the engine's own user.
+constexpr size_t kMaxStrangerClients = kMaxJsonClients / 2;
 // What one client may have waiting beyond its socket's own buffer: a few
 // seconds of reports of a 10 Hz receiver with a full sky.
 constexpr size_t kMaxClientBacklog = 64 * 1024;
@@ -133,6 +137,7 @@ class GpsdService final : public FixObserver {
   // Everything below belongs to the service's thread.
   std::unordered_map<uint64_t, std::unique_ptr<Client>> clients_;
   uint64_t next_id_ = 0;
+  size_t strangers_ = 0;  // clients of other users
   std::optional<ServiceDevice> device_;
   int64_t device_since_ms_ = 0;
   bool accepting_ = true;

@@ -1,14 +1,18 @@
 // A real engine with a pseudo-terminal as its receiver: what the receiver
-// sends reaches clients, the wake-up word reopens the port, a port that
-// cannot be opened raises one alert.
+// sends reaches clients, those of the engine's own protocol and those of
+// its JSON service, the wake-up word reopens the port, a port that cannot be
+// opened raises one alert.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
@@ -20,6 +24,7 @@
 #include "platform/shared_block.h"
 #include "platform/window.h"
 #include "tests/common/engine_process.h"
+#include "tests/common/json_client.h"
 #include "tests/common/pty_receiver.h"
 #include "tests/common/test_home.h"
 
@@ -27,6 +32,7 @@ namespace kvgps {
 namespace {
 
 using testing::EngineProcess;
+using testing::JsonClient;
 using testing::PtyReceiver;
 using testing::RunEngineToEnd;
 using testing::WaitUntil;
@@ -205,6 +211,137 @@ TEST_F(EngineReceiver, AMissingFirstPortRaisesOneAlert) {
   EXPECT_NE(events.find("beep 48\n"), std::string::npos);
   EXPECT_NE(events.find("alert GPS: Cannot open COM1:\nPort does not exist"), std::string::npos)
       << events;
+}
+
+// The engine's JSON service on a port of the test's own.
+uint16_t UseJsonPort() {
+  const uint16_t port = testing::FreeLoopbackPort();
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(WriteRegDword(CreateEngineKey().get(), kGpsdPortValue, port), ERROR_SUCCESS);
+  return port;
+}
+
+// "lat":<degrees> as a TPV report carries the fix's latitude.
+std::string LatitudeField(const GPSFix& fix) {
+  char text[32];
+  snprintf(text, sizeof text, "\"lat\":%.5f,", fix.lat / 1e5);
+  return text;
+}
+
+TEST_F(EngineReceiver, JsonClientsGetTheStoredFixAndTheSentences) {
+  const uint16_t port = UseJsonPort();
+  EngineProcess engine("GPSPERSISTENT");
+  HWND hwnd = StartWithReceiver(&engine);
+  ASSERT_NE(hwnd, 0u);
+  JsonClient json(port), raw(port);
+  ASSERT_TRUE(json.ok() && raw.ok()) << "nothing listens on " << port;
+  ASSERT_TRUE(json.Send("?WATCH={\"enable\":true,\"json\":true};\n"));
+  EXPECT_NE(json.LineOf("DEVICES").find(R"("path":"COM7:","driver":"NMEA 0183 V2.20")"),
+            std::string::npos);
+  ASSERT_NE(json.LineOf("WATCH"), "");
+  ASSERT_TRUE(raw.Send("?WATCH={\"enable\":true,\"raw\":1};\n"));
+  ASSERT_NE(raw.LineOf("WATCH"), "");
+
+  const std::string bytes = Fixed(kSentences);
+  receiver_.Send(bytes);
+  // The sentences as the receiver sent them, line for line.
+  std::istringstream sent(bytes);
+  for (std::string line; std::getline(sent, line);) {
+    line.pop_back();  // CR
+    EXPECT_EQ(raw.Line(), line);
+  }
+  // The last TPV of the second is the record every client of the engine reads.
+  const GPSFix expected = Expected(bytes, NmeaTalkers::kGpsOnly);
+  std::string tpv;
+  while ((tpv = json.LineOf("TPV")) != "" && tpv.find(R"("speed")") == std::string::npos) {
+  }
+  EXPECT_NE(tpv.find(LatitudeField(expected)), std::string::npos) << tpv;
+  EXPECT_NE(tpv.find(R"("mode":3)"), std::string::npos) << tpv;
+  char time[48];
+  snprintf(time, sizeof time, R"("time":"%04d-03-23T12:35:19.000Z")", expected.utc.wYear);
+  EXPECT_NE(tpv.find(time), std::string::npos) << tpv;
+
+  // Switching the receiver off is a device leaving.
+  EXPECT_EQ(SendMessageW(hwnd, GPSM_SETRUNNING, 0, 0), 1);
+  EXPECT_NE(json.LineOf("DEVICE").find(R"("activated":0)"), std::string::npos);
+}
+
+TEST_F(EngineReceiver, HostileJsonClientsDisturbNeitherTheReceiverNorOtherClients) {
+  rlimit files;
+  getrlimit(RLIMIT_NOFILE, &files);
+  const rlimit raised{files.rlim_max, files.rlim_max};
+  setrlimit(RLIMIT_NOFILE, &raised);
+  const uint16_t port = UseJsonPort();
+  EngineProcess engine("GPSPERSISTENT");
+  HWND hwnd = StartWithReceiver(&engine);
+  ASSERT_NE(hwnd, 0u);
+  LRESULT id = SendMessageW(hwnd, GPSM_ATTACH, 0, 0);
+  ASSERT_NE(id, 0);
+
+  // Garbage, a request the service does not know, a line of a megabyte.
+  JsonClient garbage(port), flood(port);
+  const char bad[] = "\0\x01\xfe{}\n?NOSUCH;\n?WATCH={[\n";
+  ASSERT_TRUE(garbage.Send(std::string_view(bad, sizeof bad - 1)));
+  for (int i = 0; i < 3; ++i) EXPECT_NE(garbage.LineOf("ERROR"), "") << i;
+  flood.Send(std::string(1 << 20, '?'));
+  EXPECT_TRUE(flood.Closed());
+  // A watcher that never reads, and a crowd far beyond the service's limit.
+  JsonClient stuck(port, 4096);
+  ASSERT_TRUE(stuck.Send("?WATCH={\"enable\":true,\"json\":true,\"raw\":1};\n"));
+  std::vector<std::unique_ptr<JsonClient>> crowd;
+  for (int i = 0; i < 1000; ++i) crowd.push_back(std::make_unique<JsonClient>(port));
+
+  // The receiver talks on: a few thousand seconds of sentences in a rush.
+  const std::string second = Fixed(kSentences);
+  std::string rush;
+  for (int i = 0; i < 2000; ++i) rush += second;
+  receiver_.Send(rush);
+  // Then one second that differs: the engine's own client gets it, and so
+  // does a JSON client that came after the crowd left.
+  crowd.clear();
+  std::string last = second;
+  last.replace(last.find("3436.123"), 8, "3436.999");
+  last.replace(last.find("3436.123"), 8, "3436.999");
+  last = Fixed(last.c_str());
+  const GPSFix expected = Expected(last, NmeaTalkers::kGpsOnly);
+  GPSFix got{};
+  receiver_.Send(last);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ClientFix(hwnd, id, &got) && got.lat == expected.lat; }, 30000));
+  bool served = false;
+  for (int attempt = 0; attempt < 10000 && !served; ++attempt) {
+    JsonClient late(port);
+    if (!late.ok() || !late.Send("?POLL;\n")) continue;
+    const std::string poll = late.LineOf("POLL");
+    served = poll.find(LatitudeField(expected)) != std::string::npos;
+  }
+  EXPECT_TRUE(served) << "no JSON client got the last fix";
+  EXPECT_TRUE(engine.Running());
+  setrlimit(RLIMIT_NOFILE, &files);
+}
+
+TEST_F(EngineReceiver, ATakenJsonPortIsSaidOnceAndTheEngineRunsOn) {
+  const uint16_t port = UseJsonPort();
+  // Another service holds the port on the IPv4 loopback address.
+  UniqueFd other(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(other.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(other.get(), 1), 0);
+  const std::string log = home_.path() + "/events";
+  EngineProcess engine("GPSPERSISTENT", log);
+  HWND hwnd = StartWithReceiver(&engine);
+  ASSERT_NE(hwnd, 0u);
+  LRESULT id = SendMessageW(hwnd, GPSM_ATTACH, 0, 0);
+  const std::string bytes = Fixed(kSentences);
+  ExpectClientFix(hwnd, id, bytes, Expected(bytes, NmeaTalkers::kGpsOnly));
+  std::ifstream in(log);
+  const std::string events(std::istreambuf_iterator<char>(in), {});
+  const std::string said = "service the JSON service cannot use port " + std::to_string(port);
+  EXPECT_NE(events.find(said), std::string::npos) << events;
+  EXPECT_EQ(events.find(said), events.rfind(said)) << events;
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // receive, and what hostile or slow clients cannot do to it.
 #include "engine/gpsd/service.h"
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,41 @@ TEST(GpsdServiceTest, ATakenPortIsRefusedWithTheReason) {
   std::string error;
   EXPECT_FALSE(GpsdService::Start({first->port(), "9", "9"}, &error));
   EXPECT_NE(error.find("another GPS service"), std::string::npos) << error;
+}
+
+TEST(GpsdServiceTest, OtherUsersCannotTakeEveryPlace) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  auto service = StartService();
+  ASSERT_TRUE(service);
+  // Another user's program opens far more connections than it may hold,
+  // keeps them, and reports how many were served.
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setuid(65534) != 0) _exit(2);
+    std::vector<std::unique_ptr<JsonClient>> crowd;
+    int served = 0;
+    for (size_t i = 0; i < kMaxJsonClients; ++i) {
+      crowd.push_back(std::make_unique<JsonClient>(service->port()));
+      served += crowd.back()->Line().starts_with(R"({"class":"VERSION")");
+    }
+    [[maybe_unused]] ssize_t n = write(report[1], &served, sizeof served);
+    for (;;) pause();  // holds its connections until the parent is done
+  }
+  int served = -1;
+  ASSERT_EQ(read(report[0], &served, sizeof served), static_cast<ssize_t>(sizeof served));
+  EXPECT_EQ(served, static_cast<int>(kMaxStrangerClients));
+  // The engine's own user still finds every other place free.
+  std::vector<std::unique_ptr<JsonClient>> ours;
+  for (size_t i = 0; i < kMaxJsonClients - kMaxStrangerClients; ++i) {
+    ours.push_back(std::make_unique<JsonClient>(service->port()));
+    EXPECT_NE(ours.back()->LineOf("VERSION"), "") << i;
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(report[0]);
+  close(report[1]);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "platform/window.h"
 
 #include <dirent.h>
+#include <linux/sockios.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -435,17 +438,39 @@ TEST_F(WindowTest, MessagesFromAnotherProcessAreNeverCalledOrDereferenced) {
   EXPECT_FALSE(PostThreadMessageToSelf(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(data)));
 }
 
+// Whether the window's loop has closed `fd`, or else taken every byte sent
+// on it; waits until one of the two is true or `patience_ms` has passed.
+enum class Fate { kClosed, kAllTaken, kUndecided };
+Fate AwaitFate(int fd, int patience_ms) {
+  for (int waited = 0; waited <= patience_ms; waited += 10) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) == 1) {
+      char c;
+      const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return Fate::kClosed;
+    }
+    int unread = 0;
+    if (ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0) return Fate::kAllTaken;
+    usleep(10 * 1000);
+  }
+  return Fate::kUndecided;
+}
+
 TEST_F(WindowTest, OnePeerCannotMakeAWindowHoldUnboundedUnfinishedCopies) {
   Peer peer(u"Bounded");
   // Each connection starts the largest copy and sends all but its last
-  // bytes; one process may hold a few of those at once, not five.
+  // bytes; one process may hold a few of those at once, not five. Which
+  // one the window drops is whichever read crossed the bound, which on a
+  // busy machine need not be the last one written.
   const size_t payload = wire::kMaxPayload;
   std::vector<uint8_t> chunk(1 << 20, 0x5A);
   std::vector<int> fds;
-  int refused = -1;
-  for (int i = 0; i < 5 && refused < 0; ++i) {
+  for (int i = 0; i < 5; ++i) {
     int fd = RawConnect(peer.hwnd());
     ASSERT_GE(fd, 0);
+    // A loaded machine may take its time to read megabytes.
+    const timeval patient{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patient, sizeof patient);
     fds.push_back(fd);
     wire::Header h{wire::kMagic,
                    wire::kSend,
@@ -459,10 +484,17 @@ TEST_F(WindowTest, OnePeerCannotMakeAWindowHoldUnboundedUnfinishedCopies) {
     for (size_t sent = 0; ok && sent + chunk.size() < payload; sent += chunk.size()) {
       ok = WriteAll(fd, chunk.data(), chunk.size());
     }
-    if (!ok) refused = i;
   }
-  EXPECT_GE(refused, 1) << "one largest copy at a time is always allowed";
-  EXPECT_LE(refused, 4) << "five unfinished largest copies were held";
+  int held = 0;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    const Fate fate = AwaitFate(fds[i], 60000);
+    ASSERT_NE(fate, Fate::kUndecided) << "connection " << i;
+    held += fate == Fate::kAllTaken;
+    if (i == 0) {
+      EXPECT_EQ(fate, Fate::kAllTaken) << "one largest copy at a time is always allowed";
+    }
+  }
+  EXPECT_LE(held, 4) << "five unfinished largest copies were held";
   // The copies that were allowed still complete.
   std::vector<uint8_t> rest(payload % chunk.size() ? payload % chunk.size() : chunk.size(), 0x5A);
   ASSERT_TRUE(WriteAll(fds[0], rest.data(), rest.size()));
