@@ -14,10 +14,11 @@ packages=(
   # Without recommends, the daemon itself stays out.
   python3-gps gpsd-clients tmux
 )
-# Extra groups on request: "bench" (peer tools).
+# Extra groups on request: "bench" (peer tools, and the peer daemon the JSON
+# service is measured beside).
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(gpsd-clients valgrind) ;;
+    bench) packages+=(gpsd gpsd-clients valgrind) ;;
     *) echo "setup-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
