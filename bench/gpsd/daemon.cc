@@ -18,6 +18,8 @@
 #include <set>
 #include <sstream>
 
+#include "tests/common/json_client.h"
+
 extern char** environ;
 
 namespace kvgps::bench {
@@ -227,15 +229,7 @@ int FreeLoopbackPort() {
 }
 
 bool PortAccepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
+  return static_cast<bool>(testing::ConnectLoopback(static_cast<uint16_t>(port)));
 }
 
 int UnusedSegmentKey() {

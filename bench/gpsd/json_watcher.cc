@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "bench/gpsd/measure.h"
+#include "tests/common/json_client.h"
 
 namespace kvgps::bench {
 
@@ -24,27 +25,19 @@ constexpr size_t kMaxLine = 64 * 1024;
 }  // namespace
 
 std::unique_ptr<JsonWatcher> JsonWatcher::Start(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      send(fd, kWatch.data(), kWatch.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kWatch.size())) {
-    close(fd);
+  UniqueFd fd = testing::ConnectLoopback(static_cast<uint16_t>(port));
+  if (!fd || send(fd.get(), kWatch.data(), kWatch.size(), MSG_NOSIGNAL) !=
+                 static_cast<ssize_t>(kWatch.size())) {
     return nullptr;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return std::unique_ptr<JsonWatcher>(new JsonWatcher(fd));
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+  return std::unique_ptr<JsonWatcher>(new JsonWatcher(std::move(fd)));
 }
-
-JsonWatcher::~JsonWatcher() { close(fd_); }
 
 bool JsonWatcher::Read(const TpvCallback& on_tpv) {
   char buffer[16 * 1024];
   for (;;) {
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t n = recv(fd_.get(), buffer, sizeof buffer, 0);
     if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     const double arrival_us = MonotonicUs();

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace kvgps::bench {
 
 class JsonWatcher {
@@ -22,11 +24,10 @@ class JsonWatcher {
   // Connects to 127.0.0.1:`port` and sends the watch request; nullptr when
   // the service refuses or does not listen.
   static std::unique_ptr<JsonWatcher> Start(int port);
-  ~JsonWatcher();
   JsonWatcher(const JsonWatcher&) = delete;
   JsonWatcher& operator=(const JsonWatcher&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Complete lines read so far, of any class.
   long lines() const { return lines_; }
   // The time of the latest TPV read, in ms since 1970; -1 before the first.
@@ -41,10 +42,10 @@ class JsonWatcher {
   bool Read(const TpvCallback& on_tpv);
 
  private:
-  explicit JsonWatcher(int fd) : fd_(fd) {}
+  explicit JsonWatcher(UniqueFd fd) : fd_(std::move(fd)) {}
   void TakeLine(std::string_view line, double arrival_us, const TpvCallback& on_tpv);
 
-  int fd_;
+  UniqueFd fd_;
   std::string pending_;  // the start of a line not yet complete
   int64_t last_time_ms_ = -1;
   long lines_ = 0;

@@ -20,20 +20,27 @@ namespace kvgps::testing {
 // Long enough for any loaded machine; only a fault ever waits it out.
 constexpr int kJsonPatienceMs = 20000;
 
+// A TCP connection to `port` on 127.0.0.1, with the receive buffer set to
+// `receive_buffer` bytes first when it is not 0; empty when refused.
+inline UniqueFd ConnectLoopback(uint16_t port, int receive_buffer = 0) {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  if (receive_buffer) {
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
+  return fd;
+}
+
 // A client at the far end of a TCP connection, reading line by line.
 class JsonClient {
  public:
-  explicit JsonClient(uint16_t port, int receive_buffer = 0) {
-    fd_ = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (receive_buffer) {
-      setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd_ = UniqueFd();
-  }
+  explicit JsonClient(uint16_t port, int receive_buffer = 0)
+      : fd_(ConnectLoopback(port, receive_buffer)) {}
   bool ok() const { return static_cast<bool>(fd_); }
 
   bool Send(std::string_view text) { return WriteAll(fd_.get(), text.data(), text.size()); }
