@@ -285,6 +285,38 @@ void ParseRequestLine(std::string_view line, RequestSink& sink) {
   }
 }
 
+namespace {
+
+// Whether `text` holds whole commands without a line end: it ends in ";"
+// and closes every JSON string, object and array it opened. Some clients
+// never end their line, and the usual daemon answers them all the same.
+bool EndsInWholeCommand(std::string_view text) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  char last = 0;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\r') last = c;
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return last == ';' && !in_string && depth == 0;
+}
+
+}  // namespace
+
 ReadVerdict RequestReader::Feed(std::string_view bytes, RequestSink& sink) {
   for (char c : bytes) {
     if (broken_) break;
@@ -297,6 +329,10 @@ ReadVerdict RequestReader::Feed(std::string_view bytes, RequestSink& sink) {
       sink.OnError("Request line longer than " + std::to_string(kMaxRequestLine) + " bytes");
       broken_ = true;
     }
+  }
+  if (!broken_ && length_ > 0 && EndsInWholeCommand(std::string_view(line_, length_))) {
+    ParseRequestLine(std::string_view(line_, length_), sink);
+    length_ = 0;
   }
   return broken_ ? ReadVerdict::kClose : ReadVerdict::kKeep;
 }

@@ -64,7 +64,8 @@ enum class ReadVerdict {
 };
 
 // Splits one client's byte stream into lines and parses them. Lines end in
-// LF, optionally after CR.
+// LF, optionally after CR; what has arrived of a line is parsed at once
+// when it ends in ";" with every JSON value in it closed.
 class RequestReader {
  public:
   // Parses every line that `bytes` completes. A line longer than

@@ -144,6 +144,29 @@ TEST(RequestsTest, LinesSplitAndMergedAnywhere) {
   }
 }
 
+TEST(RequestsTest, WholeCommandsNeedNoLineEnd) {
+  struct Case {
+    std::vector<const char*> reads;
+    Events expected;
+  } cases[] = {
+      {{"?POLL;"}, {"POLL"}},
+      {{"?WATCH={\"enable\":true};  "}, {"WATCH{ enable=1 }"}},
+      {{"?VERSION;?PO", "LL;"}, {"VERSION", "POLL"}},
+      // Not yet whole: an open string, object or array, or no ";" at all.
+      {{"?WATCH={\"device\":\"a;"}, {}},
+      {{"?WATCH={\"enable\":true;"}, {}},
+      {{"?WATCH={\"device\":[;"}, {}},
+      {{"?POLL"}, {}},
+      {{"?WATCH={\"device\":\"a;", "b\"};"}, {"WATCH{ device=a;b }"}},
+  };
+  for (const Case& c : cases) {
+    RequestReader reader;
+    Recorder r;
+    for (const char* read : c.reads) reader.Feed(read, r);
+    EXPECT_EQ(r.events, c.expected) << c.reads.front();
+  }
+}
+
 TEST(RequestsTest, AnOverlongLineClosesTheClient) {
   const std::string tooLong = "ERROR Request line longer than 1024 bytes";
   // The longest line still passes.
