@@ -41,7 +41,7 @@ TEST(ClientSessionTest, RequestsAndTheirAnswers) {
       {"?POLL;\n", noDevice, {"POLL"}, R"("active":0)"},
       {"?WATCH={\"json\":true}\n", view, {"DEVICES", "DEVICE", "WATCH"}, R"("json":true)"},
       {"?WATCH={\"device\":\"/dev/ttyUSB0\"}\n", noDevice, {"ERROR"}, "No such device"},
-      {"?VERSION;?FOO;\n?POLL;", view, {"VERSION", "ERROR"}, "Unrecognized request '?FOO;'"},
+      {"?VERSION;?FOO;\n?POLL", view, {"VERSION", "ERROR"}, "Unrecognized request '?FOO;'"},
   };
   for (const Case& c : cases) {
     ClientSession session;
