@@ -18,15 +18,18 @@ bool AppletApp::ClaimInstance() {
   return true;
 }
 
-int AppletApp::RunSheet(Sheet::ConnectEngine connect_engine) {
+void AddAppletPages(Sheet* sheet) {
   auto status = std::make_unique<StatusPage>();
   auto gps = std::make_unique<GpsPage>();
-  auto log = std::make_unique<LogPage>();
   status->set_gps_page(gps.get());
+  sheet->AddPage(std::move(status));
+  sheet->AddPage(std::move(gps));
+  sheet->AddPage(std::make_unique<LogPage>());
+}
+
+int AppletApp::RunSheet(Sheet::ConnectEngine connect_engine) {
   Sheet sheet;
-  sheet.AddPage(std::move(status));
-  sheet.AddPage(std::move(gps));
-  sheet.AddPage(std::move(log));
+  AddAppletPages(&sheet);
   return sheet.Run(connect_engine);
 }
 

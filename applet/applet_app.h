@@ -10,6 +10,9 @@ namespace kvgps {
 
 inline constexpr const char16_t* kAppletInstanceMutex = u"KVGPSCPLAPPLETSINGLEINSTANCEMUTEX";
 
+// Adds the applet's pages to `sheet` in their order: Status, GPS, Log.
+void AddAppletPages(Sheet* sheet);
+
 class AppletApp {
  public:
   // Claims the single-instance mutex and keeps it for the app's life. False

@@ -1,0 +1,135 @@
+// The kavrin-gps program as its own process: one instance per home, a second
+// start raising the first and ending, and a run against a real engine that
+// a page's close command ends with the settings stored.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+#include "applet/applet_app.h"
+#include "applet/sheet.h"
+#include "contract/engine_registry.h"
+#include "platform/registry_values.h"
+#include "platform/shell_services.h"
+#include "platform/window.h"
+#include "tests/applet/applet_home.h"
+#include "tests/common/engine_process.h"
+#include "tests/common/pty_receiver.h"
+
+namespace kvgps {
+namespace {
+
+constexpr int kGiveUpMs = 30000;
+
+// A kavrin-gps of this build, started in the current home with the current
+// environment (Qt's offscreen platform among it).
+class AppletProcess {
+ public:
+  AppletProcess() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(KVGPS_BIN_DIR "/kavrin-gps", "kavrin-gps", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~AppletProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  AppletProcess(const AppletProcess&) = delete;
+  AppletProcess& operator=(const AppletProcess&) = delete;
+
+  // Whether it ended; its exit code (-1 for a signal) in *code.
+  bool Ended(int* code) {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class AppletProgramTest : public testing::AppletHome {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(WriteRegDword(CreateEngineKey().get(), kGpsdPortValue, 0), ERROR_SUCCESS);
+    engine_ = std::make_unique<testing::EngineProcess>("GPSPERSISTENT");
+    ASSERT_NE(engine_->WaitReady(), 0u);
+  }
+
+  std::unique_ptr<testing::EngineProcess> engine_;
+};
+
+TEST_F(AppletProgramTest, ASecondStartRaisesTheRunningSheetAndEnds) {
+  AppletApp app;
+  ASSERT_TRUE(app.ClaimInstance());
+  Sheet sheet;
+  AddAppletPages(&sheet);
+  QWidget other;  // holds the focus until the second start takes it away
+  std::unique_ptr<AppletProcess> second;
+  int step = 0, second_exit = -2;
+  bool raised = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!sheet.isVisible()) return;
+    switch (step) {
+      case 0:
+        other.show();
+        other.activateWindow();
+        step = QApplication::activeWindow() == &other ? 1 : 0;
+        return;
+      case 1:
+        second = std::make_unique<AppletProcess>();
+        step = 2;
+        return;
+      case 2:
+        if (second->Ended(&second_exit)) step = 3;
+        return;
+      case 3:
+        if (QApplication::activeWindow() != &sheet) return;
+        raised = true;
+        step = 4;
+        PostMessageW(sheet.command_window(), WM_COMMAND, IDOK, 0);
+        return;
+    }
+  });
+  poll.start(20);
+  QTimer::singleShot(kGiveUpMs, &sheet, [&] { sheet.reject(); });
+  EXPECT_EQ(sheet.Run(), QDialog::Accepted);
+  EXPECT_EQ(second_exit, 0);
+  EXPECT_TRUE(raised) << "the running sheet came to the front";
+}
+
+TEST_F(AppletProgramTest, TheProgramRunsAgainstTheEngineAndClosesFromAPage) {
+  ASSERT_TRUE(SaveSheetSettings({kDegreesMinutes, kKmh, kLogPage}));
+  AppletProcess applet;
+  HWND sheet = 0;
+  ASSERT_TRUE(testing::WaitUntil([&] { return (sheet = FindWindowW(nullptr, kSheetTitle)) != 0; },
+                                 kGiveUpMs));
+  std::u16string path;
+  EXPECT_TRUE(ReadRegText(OpenEngineKey().get(), kAppletPathValue.name, kAppletPathValue.max_bytes,
+                          &path));
+  EXPECT_EQ(path, u"\\Windows\\kavrin-gps");
+
+  ASSERT_TRUE(PostMessageW(sheet, WM_COMMAND, IDOK, 0));
+  int code = -2;
+  ASSERT_TRUE(testing::WaitUntil([&] { return applet.Ended(&code); }, kGiveUpMs));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(FindWindowW(nullptr, kSheetTitle), 0u);
+  DWORD page = 99;
+  EXPECT_TRUE(ReadRegDword(OpenEngineKey().get(), kLastPageValue, &page));
+  EXPECT_EQ(page, static_cast<DWORD>(kLogPage)) << "the page shown when it closed";
+  EXPECT_NE(engine_->WaitReady(), 0u) << "a lasting engine outlives its clients";
+}
+
+}  // namespace
+}  // namespace kvgps
