@@ -10,9 +10,16 @@ namespace kvgps {
 
 class Sheet;
 
+// Every page is laid out in the same logical pixels: 240 wide, as the
+// handheld screen the layouts were made for, and as tall as its lowest row.
+constexpr int kPageWidth = 240;
+constexpr int kPageHeight = 240;
+
 class SheetPage : public QWidget {
  public:
-  explicit SheetPage(const QString& caption) : caption_(caption) {}
+  explicit SheetPage(const QString& caption) : caption_(caption) {
+    setMinimumSize(kPageWidth, kPageHeight);
+  }
 
   const QString& caption() const { return caption_; }
   // The sheet, from the moment the page is added to it.

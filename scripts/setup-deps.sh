@@ -14,8 +14,8 @@ packages=(
   # Without recommends, the daemon itself stays out.
   python3-gps gpsd-clients tmux
   # The settings applet's widgets; its tests render offscreen and, once,
-  # under a real X server (Xvfb) whose screen xwd captures.
-  qt6-base-dev qt6-qpa-plugins xvfb xauth x11-apps
+  # on a real X server (Xvfb, through Qt's xcb platform plugin).
+  qt6-base-dev qt6-qpa-plugins xvfb
 )
 # Extra groups on request: "bench" (peer tools, and the peer daemon the JSON
 # service is measured beside).

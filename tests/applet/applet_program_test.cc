@@ -2,9 +2,6 @@
 // start raising the first and ending, and a run against a real engine that
 // a page's close command ends with the settings stored.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QTimer>
 #include <QWidget>
@@ -17,6 +14,7 @@
 #include "platform/shell_services.h"
 #include "platform/window.h"
 #include "tests/applet/applet_home.h"
+#include "tests/applet/applet_process.h"
 #include "tests/common/engine_process.h"
 #include "tests/common/pty_receiver.h"
 
@@ -25,38 +23,7 @@ namespace {
 
 constexpr int kGiveUpMs = 30000;
 
-// A kavrin-gps of this build, started in the current home with the current
-// environment (Qt's offscreen platform among it).
-class AppletProcess {
- public:
-  AppletProcess() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl(KVGPS_BIN_DIR "/kavrin-gps", "kavrin-gps", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~AppletProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  AppletProcess(const AppletProcess&) = delete;
-  AppletProcess& operator=(const AppletProcess&) = delete;
-
-  // Whether it ended; its exit code (-1 for a signal) in *code.
-  bool Ended(int* code) {
-    int status = 0;
-    if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    pid_ = -1;
-    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return true;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using testing::AppletProcess;
 
 class AppletProgramTest : public testing::AppletHome {
  protected:
