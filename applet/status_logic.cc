@@ -50,6 +50,10 @@ int SpeedUnitBitmap(int32_t unit) {
 
 void StatusLogic::SetSpeedUnit(int32_t unit) { Set(&display_.speed_unit, unit, kPartSpeed); }
 
+void StatusLogic::SetCoordinateFormat(int32_t format) {
+  Set(&display_.coordinate_format, format, kPartPosition);
+}
+
 void StatusLogic::ReceiverOn(uint32_t capabilities) {
   Set(&display_.position_enabled, true, kPartPosition);
   Set(&display_.course_enabled, true, kPartCourse);

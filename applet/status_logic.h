@@ -67,6 +67,7 @@ struct StatusDisplay {
   bool alternative_layout = false;
 
   MapPosition position;
+  int32_t coordinate_format = 0;  // the sheet's FormatDMS
   bool position_enabled = false;
   int32_t speed = 0;  // in speed_unit
   int32_t speed_unit = 0;
@@ -106,8 +107,10 @@ class StatusLogic {
   // Marks every part for redrawing.
   void InvalidateAll() { changed_ = kAllStatusParts; }
 
-  // The unit the speed digits name, from the sheet's FormatDist.
+  // The unit the speed digits name, from the sheet's FormatDist, and the
+  // format of the coordinates, from its FormatDMS.
   void SetSpeedUnit(int32_t unit);
+  void SetCoordinateFormat(int32_t format);
   // The receiver runs with these MODEL_* capabilities: enables what shows
   // live data and picks the layout.
   void ReceiverOn(uint32_t capabilities);

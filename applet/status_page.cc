@@ -46,6 +46,7 @@ void StatusPage::OnWindowActivated() {
 }
 
 void StatusPage::Refresh() {
+  logic_.SetCoordinateFormat(sheet()->settings().format_dms);
   logic_.SetSpeedUnit(sheet()->settings().format_dist);
   std::u16string name, option;
   sheet()->ReceiverName(&name, &option);

@@ -5,6 +5,8 @@
 #include "applet/sheet.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QLocale>
 #include <QMessageBox>
@@ -84,7 +86,7 @@ TEST_F(SheetTest, LiveFixesReachTheStatusPageThroughQtsLoop) {
   ASSERT_EQ(GetPublishedModelName(0), u"Simulator");
   ASSERT_TRUE(steer_->SelectDevice(0, 0));
   ASSERT_TRUE(steer_->SetRunning(true));
-  ASSERT_TRUE(SaveSheetSettings({kDegreesMinutes, kMph, kStatusPage}));
+  ASSERT_TRUE(SaveSheetSettings({kDegreesMinutesSeconds, kMph, kStatusPage}));
 
   Sheet sheet;
   AddAppletPages(&sheet);
@@ -108,6 +110,7 @@ TEST_F(SheetTest, LiveFixesReachTheStatusPageThroughQtsLoop) {
   EXPECT_EQ(gps->map_marker(), d.gps_page_marker) << "the GPS page's map follows";
   EXPECT_TRUE(d.gps_page_marker.has_value());
   EXPECT_EQ(d.speed_unit, kMph);
+  EXPECT_EQ(d.coordinate_format, kDegreesMinutesSeconds);
   EXPECT_TRUE(d.alternative_layout) << "the simulator gives no satellite view";
   EXPECT_FALSE(status->model_name_shown());
   EXPECT_EQ(status->model_name(), QStringLiteral("Simulator"));
@@ -180,6 +183,46 @@ TEST_F(SheetTest, ATapClosesTheAppletExceptInTheBottomStrip) {
                d.sats_in_use_enabled || d.receiver_parts_enabled);
   EXPECT_TRUE(status->model_name_shown());
   EXPECT_TRUE(status->model_name().isEmpty());
+}
+
+// A fix at an address that is valid in this process and, after fork, at the
+// same address in the child: what a page that trusted another process's
+// pointer would read.
+GPSFix g_planted;
+
+TEST_F(SheetTest, AFixAddressPostedByAnotherProcessIsNeverFollowed) {
+  ASSERT_NO_FATAL_FAILURE(StartEngine());  // its receiver stays off
+  ASSERT_TRUE(SaveSheetSettings({kDegreesMinutes, kKmh, kStatusPage}));
+  g_planted = {};
+  g_planted.lat = 1234567;
+  g_planted.lon = 7654321;
+  g_planted.validFlags = g_planted.changedFlags = GPSFIX_POS;
+  Sheet sheet;
+  AddAppletPages(&sheet);
+  auto* status = static_cast<StatusPage*>(sheet.page(kStatusPage));
+  pid_t child = 0;
+  int child_status = -1;
+  const int result = RunWhile(&sheet, [&] {
+    if (child == 0) {
+      child = fork();
+      if (child == 0) {
+        const HWND page = status->message_window();
+        _exit(PostMessageW(page, WM_USER, 0, reinterpret_cast<LPARAM>(&g_planted)) &&
+                      PostMessageW(page, WM_USER, 0, 8)
+                  ? 0
+                  : 1);
+      }
+      return false;
+    }
+    if (waitpid(child, &child_status, WNOHANG) != child) return false;
+    // Its posts are read from their connection before this one is handled.
+    PostOk(&sheet);
+    return true;
+  });
+  EXPECT_EQ(result, QDialog::Accepted);
+  ASSERT_TRUE(WIFEXITED(child_status));
+  EXPECT_EQ(WEXITSTATUS(child_status), 0) << "both posts were delivered";
+  EXPECT_EQ(status->display().position, MapPosition{});
 }
 
 TEST_F(SheetTest, WithoutAnEngineTheUserIsToldAndNoSheetShows) {
