@@ -67,8 +67,8 @@ bool SaveSheetSettings(const SheetSettings& settings) {
   for (auto [name, value] : {std::pair{kFormatDmsValue, settings.format_dms},
                              std::pair{kFormatDistValue, settings.format_dist},
                              std::pair{kLastPageValue, settings.last_page}}) {
-    stored = WriteRegDword(engine.get(), name, static_cast<DWORD>(value)) == ERROR_SUCCESS &&
-             stored;
+    stored =
+        WriteRegDword(engine.get(), name, static_cast<DWORD>(value)) == ERROR_SUCCESS && stored;
   }
   return stored;
 }

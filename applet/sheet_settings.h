@@ -38,7 +38,8 @@ struct SheetSettings {
 
 // Where the navigation application keeps its distance unit, under
 // HKEY_CURRENT_USER: a REG_DWORD whose 0 means miles.
-inline constexpr const char16_t* kNavigationKey = u"Software\\Kavrin\\Kavrin Norrel\\GlobalSettings";
+inline constexpr const char16_t* kNavigationKey =
+    u"Software\\Kavrin\\Kavrin Norrel\\GlobalSettings";
 inline constexpr const char16_t* kNavigationUnitValue = u"2";
 
 inline constexpr const char16_t* kFormatDmsValue = u"FormatDMS";

@@ -24,18 +24,18 @@ namespace kvgps {
 
 // The parts of the page one change can touch; each is redrawn on its own.
 enum StatusPart : uint32_t {
-  kPartPosition = 1u << 0,      // coordinate display
-  kPartCourse = 1u << 1,        // compass rose and course digits
-  kPartSpeed = 1u << 2,         // speed digits and their unit
-  kPartSatsInUse = 1u << 3,     // satellites-in-use digits
+  kPartPosition = 1u << 0,   // coordinate display
+  kPartCourse = 1u << 1,     // compass rose and course digits
+  kPartSpeed = 1u << 2,      // speed digits and their unit
+  kPartSatsInUse = 1u << 3,  // satellites-in-use digits
   kPartSignalBars = 1u << 4,
   kPartSkyView = 1u << 5,
   kPartFixIcon = 1u << 6,
   kPartClock = 1u << 7,
   kPartAnimation = 1u << 8,
-  kPartMap = 1u << 9,           // this page's map picture
+  kPartMap = 1u << 9,             // this page's map picture
   kPartGpsPageMarker = 1u << 10,  // the marker on the GPS page's map
-  kPartLayout = 1u << 11,       // which of the two layouts shows
+  kPartLayout = 1u << 11,         // which of the two layouts shows
   kAllStatusParts = (1u << 12) - 1,
 };
 

@@ -16,8 +16,8 @@ constexpr QRect kModelNameRect(4, 222, 232, 18);
 
 }  // namespace
 
-StatusPage::StatusPage() : SheetPage(QStringLiteral("Status")), model_name_(new QLabel(this)),
-                           window_(u"", this) {
+StatusPage::StatusPage()
+    : SheetPage(QStringLiteral("Status")), model_name_(new QLabel(this)), window_(u"", this) {
   // The page paints on white, whatever the desktop's theme.
   QPalette white = palette();
   white.setColor(QPalette::Window, Qt::white);

@@ -83,8 +83,8 @@ TEST_F(AppletProgramTest, TheProgramRunsAgainstTheEngineAndClosesFromAPage) {
   ASSERT_TRUE(testing::WaitUntil([&] { return (sheet = FindWindowW(nullptr, kSheetTitle)) != 0; },
                                  kGiveUpMs));
   std::u16string path;
-  EXPECT_TRUE(ReadRegText(OpenEngineKey().get(), kAppletPathValue.name, kAppletPathValue.max_bytes,
-                          &path));
+  EXPECT_TRUE(
+      ReadRegText(OpenEngineKey().get(), kAppletPathValue.name, kAppletPathValue.max_bytes, &path));
   EXPECT_EQ(path, u"\\Windows\\kavrin-gps");
 
   ASSERT_TRUE(PostMessageW(sheet, WM_COMMAND, IDOK, 0));

@@ -44,8 +44,15 @@ const Case kCases[] = {
     {"U.S. locale decides last", true, none, none, none, none, true, {1, 1, 0}, true},
     {"stored values", true, 0, 2, 2, none, true, {0, 2, 2}, false},
     {"out of range", true, 7, static_cast<DWORD>(-3), 5, none, false, {2, 2, 0}, false},
-    {"negative format and page", true, static_cast<DWORD>(-1), 1, static_cast<DWORD>(-1), none,
-     false, {2, 1, 0}, false},
+    {"negative format and page",
+     true,
+     static_cast<DWORD>(-1),
+     1,
+     static_cast<DWORD>(-1),
+     none,
+     false,
+     {2, 1, 0},
+     false},
     {"navigation miles beat stored km/h", true, none, 0, 1, 0, false, {1, 1, 1}, false},
     {"navigation km/h beats stored mph", true, none, 1, 1, 1, true, {1, 0, 1}, false},
     {"navigation's other values mean km/h", true, none, 2, none, 7, false, {1, 0, 0}, false},
@@ -117,8 +124,8 @@ TEST(SheetSettingsTest, TheProgramPathIsStoredAsTheEngineFindsIt) {
   ASSERT_GT(GetModuleFileNameW(own, kPathChars), 0u);
   std::u16string stored;
   RegKey engine = OpenEngineKey();
-  ASSERT_TRUE(ReadRegText(engine.get(), kAppletPathValue.name, kAppletPathValue.max_bytes,
-                          &stored));
+  ASSERT_TRUE(
+      ReadRegText(engine.get(), kAppletPathValue.name, kAppletPathValue.max_bytes, &stored));
   EXPECT_EQ(stored, own);
 }
 

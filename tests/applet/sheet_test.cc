@@ -72,8 +72,9 @@ class SheetTest : public testing::AppletHome {
   }
 
   static void Tap(QWidget* page, int y) {
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(100, y), page->mapToGlobal(QPointF(100, y)),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(100, y),
+                        page->mapToGlobal(QPointF(100, y)), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QCoreApplication::sendEvent(page, &release);
   }
 
@@ -116,8 +117,8 @@ TEST_F(SheetTest, LiveFixesReachTheStatusPageThroughQtsLoop) {
   EXPECT_EQ(status->model_name(), QStringLiteral("Simulator"));
   EXPECT_EQ(StoredLastPage(), static_cast<DWORD>(kStatusPage));
   std::u16string path;
-  EXPECT_TRUE(ReadRegText(OpenEngineKey().get(), kAppletPathValue.name, kAppletPathValue.max_bytes,
-                          &path));
+  EXPECT_TRUE(
+      ReadRegText(OpenEngineKey().get(), kAppletPathValue.name, kAppletPathValue.max_bytes, &path));
   EXPECT_EQ(path.rfind(u"\\Windows\\", 0), 0u) << "the program's own path, as found";
 }
 
@@ -179,8 +180,8 @@ TEST_F(SheetTest, ATapClosesTheAppletExceptInTheBottomStrip) {
   // layout, and the model's name is empty but shown.
   const StatusDisplay& d = status->display();
   EXPECT_FALSE(d.alternative_layout);
-  EXPECT_FALSE(d.position_enabled || d.speed_enabled || d.course_enabled ||
-               d.sats_in_use_enabled || d.receiver_parts_enabled);
+  EXPECT_FALSE(d.position_enabled || d.speed_enabled || d.course_enabled || d.sats_in_use_enabled ||
+               d.receiver_parts_enabled);
   EXPECT_TRUE(status->model_name_shown());
   EXPECT_TRUE(status->model_name().isEmpty());
 }

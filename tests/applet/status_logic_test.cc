@@ -35,7 +35,7 @@ TEST(StatusLogicTest, SpeedIsTruncatedInTheSheetsUnit) {
     int32_t kmh, unit, shown;
     int bitmap;
   } const cases[] = {
-      {100, kKmh, 100, 177}, {100, kMph, 62, 178},  {100, kKnots, 53, 179},
+      {100, kKmh, 100, 177}, {100, kMph, 62, 178},   {100, kKnots, 53, 179},
       {1, kMph, 0, 178},     {-100, kMph, -62, 178}, {100, 7, 100, 177},
   };
   for (const auto& c : cases) {
@@ -139,9 +139,9 @@ TEST(StatusLogicTest, TheAnimationRunsWhileTheClockAdvances) {
   const SYSTEMTIME at11{2026, 12, 0, 13, 9, 30, 11, 0};
   const SYSTEMTIME zero{};
   const Step steps[] = {
-      {at10, true}, {at11, true}, {at11, true}, {at11, false},  // two repeats stop it
-      {at10, true}, {zero, false},  // a zero clock stops it at once
-      {at10, false},                // the second seen last: no start
+      {at10, true},  {at11, true},  {at11, true}, {at11, false},  // two repeats stop it
+      {at10, true},  {zero, false},                               // a zero clock stops it at once
+      {at10, false},                                              // the second seen last: no start
       {at11, true},
   };
   StatusLogic logic;
@@ -199,8 +199,8 @@ TEST(StatusLogicTest, ReceiverSwitchedOffZeroesAndGreysEverything) {
   EXPECT_EQ(d.bars[0], SignalBar{});
   EXPECT_TRUE(d.clock_blank);
   EXPECT_FALSE(d.animating);
-  EXPECT_FALSE(d.position_enabled || d.speed_enabled || d.course_enabled ||
-               d.sats_in_use_enabled || d.receiver_parts_enabled);
+  EXPECT_FALSE(d.position_enabled || d.speed_enabled || d.course_enabled || d.sats_in_use_enabled ||
+               d.receiver_parts_enabled);
   EXPECT_EQ(logic.TakeChanged(), kAllStatusParts);
 
   // Not when the flag is unchanged and not forced, nor when it is not valid.

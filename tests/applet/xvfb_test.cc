@@ -56,10 +56,16 @@ class Xvfb {
     int ready[2];
     if (pipe(ready) != 0) return;
     std::string fd = std::to_string(ready[1]);
-    char* const args[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), fd.data(),
-                          const_cast<char*>("-screen"), const_cast<char*>("0"),
-                          const_cast<char*>("800x600x24"), const_cast<char*>("-br"),
-                          const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+    char* const args[] = {const_cast<char*>("Xvfb"),
+                          const_cast<char*>("-displayfd"),
+                          fd.data(),
+                          const_cast<char*>("-screen"),
+                          const_cast<char*>("0"),
+                          const_cast<char*>("800x600x24"),
+                          const_cast<char*>("-br"),
+                          const_cast<char*>("-nolisten"),
+                          const_cast<char*>("tcp"),
+                          nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, ready[0]);
