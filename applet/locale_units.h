@@ -4,8 +4,8 @@
 
 namespace kvgps {
 
-// Whether Qt's default locale measures in U.S. units. The British imperial
-// system does not count: its locales have always meant km/h here.
+// Whether Qt's default locale measures in U.S. units. Only they mean mph: a
+// British locale, imperial as it is, keeps the metric default.
 bool LocaleUsesUsUnits();
 
 }  // namespace kvgps
