@@ -13,8 +13,9 @@ packages=(
   # client library, gpspipe and cgps (cgps on a terminal that tmux keeps).
   # Without recommends, the daemon itself stays out.
   python3-gps gpsd-clients tmux
-  # The settings applet and its pixel tests.
-  qt6-base-dev
+  # The settings applet's widgets; its tests render offscreen and, once,
+  # on a real X server (Xvfb, through Qt's xcb platform plugin).
+  qt6-base-dev qt6-qpa-plugins xvfb
 )
 # Extra groups on request: "bench" (peer tools, and the peer daemon the JSON
 # service is measured beside); "art" (what applet/art/make_art.py draws with,
