@@ -120,12 +120,14 @@ TEST_P(SignalBarsTest, NarrowWindowsDrawNoBarsOrNoPrn) {
     SCOPED_TRACE(::testing::Message() << c.size.width() << " x " << c.size.height());
     SignalBars bars;
     Place(&bars, c.size);
+    bars.SetChannel(0, 0, 0, 0);
+    const QImage without_prn = testing::RenderLogical(bars);
+    EXPECT_EQ(without_prn.pixel(0, 0), c.bars ? kLightGrey : kWhite);
     bars.SetChannel(0, 8, 0, 0);
-    const QImage image = testing::RenderLogical(bars);
-    EXPECT_EQ(image.pixel(0, 0), c.bars ? kLightGrey : kWhite);
-    const int foot = c.size.height() - 8;
-    EXPECT_TRUE(testing::SameImage(image.copy(1, foot, 4, 6),
-                                   c.prn ? DigitOver(8, kWhite) : Square(kWhite)));
+    const QPoint foot(1, c.size.height() - 8);
+    EXPECT_TRUE(testing::SameImage(
+        testing::RenderLogical(bars),
+        c.prn ? testing::WithBitmap(without_prn, 156, foot, kWhite) : without_prn));
   }
 }
 
