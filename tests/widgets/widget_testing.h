@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRegion>
 #include <QRgb>
 #include <initializer_list>
 #include <ostream>
@@ -41,9 +42,17 @@ QImage WithBitmap(QImage base, int number, QPoint at, QRgb key);
 
 }  // namespace kvgps::testing
 
-// Points as (x, y) in test messages; found by argument lookup, so global.
+// Points as (x, y) and regions as their rectangles (x, y, w x h) in test
+// messages; found by argument lookup, so global.
 inline void PrintTo(const QPoint& point, std::ostream* out) {
   *out << "(" << point.x() << ", " << point.y() << ")";
+}
+inline void PrintTo(const QRegion& region, std::ostream* out) {
+  *out << "{";
+  for (const QRect& r : region) {
+    *out << " (" << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height() << ")";
+  }
+  *out << " }";
 }
 
 // Skips the test while the artwork it needs is not compiled in.
