@@ -107,6 +107,8 @@ TEST_P(UpdateRegionsTest, MapRepaintsTheMarkersOldAndNewPlaceOnly) {
   EXPECT_EQ(Painted(), Scaled(QRect(107, 49, 18, 18)));
   map->HideMarker();
   EXPECT_TRUE(Painted().isEmpty());
+  map->SetPosition(0, 0);  // shown again where it was hidden
+  EXPECT_EQ(Painted(), Scaled(QRect(107, 49, 18, 18)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, UpdateRegionsTest, ::testing::Values(1, 2));
