@@ -9,7 +9,7 @@ namespace kvgps {
 LogicalWidget::LogicalWidget(QWidget* parent) : QWidget(parent) {}
 
 void LogicalWidget::SetScale(int scale) {
-  const QRect logical(geometry().topLeft() / scale_, LogicalSize());
+  const QRect logical(x() / scale_, y() / scale_, width() / scale_, height() / scale_);
   scale_ = std::max(scale, 1);
   SetLogicalGeometry(logical);
 }

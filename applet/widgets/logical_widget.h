@@ -29,7 +29,7 @@ class LogicalWidget : public QWidget {
 
   // Position in the parent and size, in logical pixels.
   void SetLogicalGeometry(const QRect& rect);
-  QSize LogicalSize() const { return size() / scale_; }
+  QSize LogicalSize() const { return QSize(width() / scale_, height() / scale_); }
 
  protected:
   // Draws the picture into `surface`, an image of the logical size that

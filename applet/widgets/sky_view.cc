@@ -49,8 +49,11 @@ void SkyView::Draw(QImage* surface, const QRect&) {
   QPainter painter(surface);
   painter.setClipRect(QRect(QPoint(0, 0), sky));
   DrawTransparent(&painter, QPoint(0, 0), background_, kBackgroundKey);
+  // Points off the picture by more than a PRN's width draw nothing; testing
+  // first keeps a peer's absurd elevations away from the painter.
+  const QRect reach = QRect(QPoint(0, 0), sky).adjusted(-8, -8, 8, 8);
   for (const Channel& channel : channels_) {
-    if (channel.prn == 0) continue;
+    if (channel.prn == 0 || !reach.contains(channel.point)) continue;
     // One digit is centred on the point; two stand either side of it.
     char prn[16];
     std::snprintf(prn, sizeof prn, "%02d", channel.prn);

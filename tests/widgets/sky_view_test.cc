@@ -68,10 +68,11 @@ TEST_P(SkyViewTest, DrawsOneOrTwoDigitsAroundThePoint) {
   KVGPS_SKIP_WITHOUT_BITMAPS(kSky, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157);
   EXPECT_TRUE(testing::SameImage(testing::RenderLogical(sky_), Empty()));
 
-  sky_.SetSatellite(0, 7, 0, 90);     // (50, 50): one digit two pixels left of it
-  sky_.SetSatellite(1, 23, 315, 60);  // (39, 39): digits either side of it
-  sky_.SetSatellite(2, 12, 90, 0);    // (95, 50): beyond the background, not seen
-  sky_.SetSatellite(3, 31, 180, 45);  // (50, 72): only the digits' top rows show
+  sky_.SetSatellite(0, 7, 0, 90);        // (50, 50): one digit two pixels left of it
+  sky_.SetSatellite(1, 23, 315, 60);     // (39, 39): digits either side of it
+  sky_.SetSatellite(2, 12, 90, 0);       // (95, 50): beyond the background, not seen
+  sky_.SetSatellite(3, 31, 180, 45);     // (50, 72): only the digits' top rows show
+  sky_.SetSatellite(4, 8, 10, INT_MIN);  // a peer's nonsense: far away, not seen
   QImage expected = WithDigit(Empty(), 7, QPoint(48, 47));
   expected = WithDigit(expected, 2, QPoint(35, 36));
   expected = WithDigit(expected, 3, QPoint(39, 36));
