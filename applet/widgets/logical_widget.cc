@@ -6,7 +6,10 @@
 
 namespace kvgps {
 
-LogicalWidget::LogicalWidget(QWidget* parent) : QWidget(parent) {}
+LogicalWidget::LogicalWidget(QWidget* parent) : QWidget(parent) {
+  // Displays take no input: a tap on one belongs to the page beneath it.
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
 
 void LogicalWidget::SetScale(int scale) {
   const QRect logical(x() / scale_, y() / scale_, width() / scale_, height() / scale_);

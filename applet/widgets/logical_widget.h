@@ -7,7 +7,8 @@
 // logical pixel as a scale x scale square. Pictures thus stay exactly those
 // of the rules at any scale, and the surface is the double buffer that keeps
 // a repaint from flickering. Repaint requests name logical rectangles, so
-// only what changed is copied again.
+// only what changed is copied again. Display widgets take no pointer input;
+// a tap on one reaches the page behind it.
 #ifndef KVGPS_APPLET_WIDGETS_LOGICAL_WIDGET_H_
 #define KVGPS_APPLET_WIDGETS_LOGICAL_WIDGET_H_
 
