@@ -19,9 +19,7 @@ TEST_F(LogicalWidgetTest, ScaleMultipliesTheLogicalGeometry) {
   QWidget page;
   auto* icon = new FixQualityIcon(&page);
   icon->SetLogicalGeometry(QRect(144, 142, 16, 16));
-  const struct {
-    int scale, expected_scale;
-  } cases[] = {{2, 2}, {3, 3}, {1, 1}, {0, 1}, {-4, 1}};
+  const struct { int scale, expected_scale; } cases[] = {{2, 2}, {3, 3}, {1, 1}, {0, 1}, {-4, 1}};
   for (const auto& c : cases) {
     icon->SetScale(c.scale);
     const int s = c.expected_scale;
