@@ -241,8 +241,6 @@ SMALL_FACE = {
     ":": ["...", ".#.", "...", ".#.", "..."],
     "-": ["...", "...", "###", "...", "..."],
     "N": ["#.#", "###", "###", "###", "#.#"],
-    "E": ["###", "#..", "##.", "#..", "###"],
-    "S": ["###", "#..", "###", "..#", "###"],
     "W": ["#.#", "#.#", "###", "###", "#.#"],
 }
 
@@ -366,10 +364,9 @@ def sky():
   plot(img, [(zx, y) for y in range(0, 72, 2)], LIGHT_GREY)
   plot(img, [(x, zy) for x in range(0, 72, 2)], LIGHT_GREY)
   plot(img, rect(zx - 1, zy - 1, zx + 1, zy + 1), MID_GREY)
-  # Cardinal letters just inside the horizon where it is on the picture.
-  for letter, (x, y) in (("N", (zx - 1, zy - 45 + 2)), ("W", (zx - 45 + 2, zy - 2)),
-                         ("E", (zx + 45 - 4, zy - 2)), ("S", (zx - 1, zy + 45 - 6))):
-    plot(img, from_rows(SMALL_FACE[letter], (x, y)), MID_GREY)
+  # North and west, just inside the two ends of the horizon on the picture.
+  plot(img, from_rows(SMALL_FACE["N"], (zx - 1, zy - 43)), MID_GREY)
+  plot(img, from_rows(SMALL_FACE["W"], (zx - 43, zy - 2)), MID_GREY)
   return img
 
 
@@ -394,6 +391,7 @@ BADGE_FACE = {
 def fix_badge(text, fill, ink):
   img = new((16, 16), KEY_FIX)
   plot(img, from_rows(BADGE), fill)
+  # The face at twice its size, its last row once, so five rows take nine.
   scaled = []
   x = 2
   for c in text:
