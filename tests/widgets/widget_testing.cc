@@ -5,21 +5,61 @@
 #include <QPalette>
 #include <QPixmap>
 #include <cstdlib>
+#include <memory>
 
 #include "applet/widgets/bitmaps.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define KVGPS_WIDGET_TESTS_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KVGPS_WIDGET_TESTS_UNDER_TSAN 1
+#endif
+#endif
+
+#ifdef KVGPS_WIDGET_TESTS_UNDER_TSAN
+// Qt's painter splits fills of about a hundred rows or more among the
+// threads of Qt's pool, and the pool hands work over and waits for it on
+// futexes, which ThreadSanitizer cannot see inside the uninstrumented
+// libraries; memory Qt frees on a pool thread then looks as if it raced with
+// the test. Calls made from Qt's own libraries are left out; the widgets'
+// code, which runs on the test's one thread, stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\n";
+}
+#endif
+
 namespace kvgps::testing {
 
-void EnsureApplication() {
-  if (QApplication::instance() != nullptr) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
-  static int argc = 1;
-  static char name[] = "widgets_test";
-  static char* argv[] = {name, nullptr};
-  // It lives as long as the test program: destroyed among the static
-  // destructors, it would outlive Qt's own globals.
-  new QApplication(argc, argv);
-}
+namespace {
+
+// The test program's one application: made by the first test that needs
+// it, ended after the last test, before the static destructors run (Qt's
+// own globals go among them).
+class ApplicationEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { application_.reset(); }
+
+  void Ensure() {
+    if (application_) return;
+    setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "widgets_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> application_;
+};
+
+// gtest owns the environment and tears it down after the last test.
+ApplicationEnvironment* const environment = static_cast<ApplicationEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment));
+
+}  // namespace
+
+void EnsureApplication() { environment->Ensure(); }
 
 QImage RenderLogical(LogicalWidget& widget) {
   QPalette page = widget.palette();
