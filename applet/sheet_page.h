@@ -11,15 +11,25 @@ namespace kvgps {
 class Sheet;
 
 // Every page is laid out in the same logical pixels: 240 wide, as the
-// handheld screen the layouts were made for, and as tall as its lowest row.
+// handheld screen the layouts were made for, and as tall as its lowest row
+// (the Status page's map, from 142 to 242).
 constexpr int kPageWidth = 240;
-constexpr int kPageHeight = 240;
+constexpr int kPageHeight = 242;
 
 class SheetPage : public QWidget {
  public:
   explicit SheetPage(const QString& caption) : caption_(caption) {
     setMinimumSize(kPageWidth, kPageHeight);
   }
+
+  // Screen pixels per logical pixel, at least 1. A page keeps its layout in
+  // logical pixels and shows it `scale` times as large; pages with controls
+  // of their own scale those too.
+  virtual void SetScale(int scale) {
+    scale_ = scale < 1 ? 1 : scale;
+    setMinimumSize(kPageWidth * scale_, kPageHeight * scale_);
+  }
+  int scale() const { return scale_; }
 
   const QString& caption() const { return caption_; }
   // The sheet, from the moment the page is added to it.
@@ -35,6 +45,7 @@ class SheetPage : public QWidget {
  private:
   QString caption_;
   Sheet* sheet_ = nullptr;
+  int scale_ = 1;
 };
 
 }  // namespace kvgps
