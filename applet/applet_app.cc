@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "applet/applet_scale.h"
 #include "applet/gps_page.h"
 #include "applet/log_page.h"
 #include "applet/status_page.h"
@@ -30,6 +31,7 @@ void AddAppletPages(Sheet* sheet) {
 int AppletApp::RunSheet(Sheet::ConnectEngine connect_engine) {
   Sheet sheet;
   AddAppletPages(&sheet);
+  sheet.SetScale(AppletScale());
   return sheet.Run(connect_engine);
 }
 

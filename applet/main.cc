@@ -3,10 +3,12 @@
 #include <QApplication>
 
 #include "applet/applet_app.h"
+#include "applet/applet_scale.h"
 
 int main(int argc, char** argv) {
   kvgps::AppletApp app;
   if (!app.ClaimInstance()) return 0;
+  kvgps::UseWholeScreenRatio();
   QApplication qt(argc, argv);
   app.RunSheet();
   return 0;

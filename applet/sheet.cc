@@ -35,9 +35,16 @@ Sheet::~Sheet() = default;
 
 void Sheet::AddPage(std::unique_ptr<SheetPage> page) {
   page->set_sheet(this);
+  page->SetScale(scale_);
   pages_.push_back(page.get());
   const QString caption = page->caption();
   tabs_->addTab(page.release(), caption);
+}
+
+void Sheet::SetScale(int scale) {
+  scale_ = scale;
+  for (SheetPage* page : pages_) page->SetScale(scale);
+  adjustSize();
 }
 
 int Sheet::Run(ConnectEngine connect_engine) {

@@ -44,6 +44,9 @@ class Sheet : public QDialog, private MessageTarget {
 
   // Adds `page` after the pages added before; its index is its place.
   void AddPage(std::unique_ptr<SheetPage> page);
+  // Shows every page, those added since too, `scale` times as large (see
+  // applet_scale.h); the window fits itself to them.
+  void SetScale(int scale);
 
   // Runs the sheet modally; answers kNoEngine, after the user was told, or
   // the dialog's result.
@@ -76,6 +79,7 @@ class Sheet : public QDialog, private MessageTarget {
   PlatformLoopDriver loop_driver_;
   QTabWidget* tabs_;  // owned by the dialog, with the pages it holds
   std::vector<SheetPage*> pages_;
+  int scale_ = 1;
   int active_ = -1;
   SheetSettings settings_;
   std::unique_ptr<EngineLink> link_;

@@ -80,6 +80,28 @@ TEST_F(StatusPageTest, EachLayoutPlacesAndShowsTheControlsOfTheTable) {
   EXPECT_EQ(step, 2);
 }
 
+TEST(StatusPageScaleTest, EveryControlSitsAtItsLogicalPlaceTimesTheScale) {
+  testing::QtApp();
+  Sheet sheet;
+  AddAppletPages(&sheet);
+  auto* page = static_cast<StatusPage*>(sheet.page(kStatusPage));
+  for (int scale : {2, 1, 3}) {
+    sheet.SetScale(scale);
+    for (int index : {kStatusPage, kGpsPage, kLogPage}) {
+      EXPECT_EQ(sheet.page(index)->minimumSize(), QSize(240, 242) * scale) << index;
+    }
+    for (const Expected& c : kControls) {
+      const QRect& r = c.rect;
+      EXPECT_EQ(page->control(c.id)->geometry(),
+                QRect(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale))
+          << c.id << " at scale " << scale;
+      if (auto* logical = dynamic_cast<LogicalWidget*>(page->control(c.id))) {
+        EXPECT_EQ(logical->scale(), scale) << c.id;
+      }
+    }
+  }
+}
+
 // A widget's picture as it shows on the page's white.
 QImage OnWhite(QWidget* widget) {
   QImage image(widget->size(), QImage::Format_RGB32);
