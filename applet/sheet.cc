@@ -55,8 +55,9 @@ int Sheet::Run(ConnectEngine connect_engine) {
   return result;
 }
 
-bool Sheet::Open(ConnectEngine connect_engine) {
+bool Sheet::Open(ConnectEngine connect_engine, bool tell_user) {
   link_ = connect_engine();
+  if (!link_ && !tell_user) return false;
   if (!link_) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdU16String(kSheetTitle), kNoEngineText,
                     QMessageBox::Ok);

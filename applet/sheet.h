@@ -52,6 +52,13 @@ class Sheet : public QDialog, private MessageTarget {
   // the dialog's result.
   int Run(ConnectEngine connect_engine = &ConnectToEngine);
 
+  // Connects and prepares a run without showing the window; false when
+  // there is no engine, after the user was told unless `tell_user` is
+  // false. Run does this first.
+  bool Open(ConnectEngine connect_engine, bool tell_user = true);
+  // Makes the page at `index` the one shown.
+  void ShowPage(int index) { tabs_->setCurrentIndex(index); }
+
   // Null outside a run and when no engine was reached.
   EngineLink* link() const { return link_.get(); }
   SheetSettings& settings() { return settings_; }
@@ -70,8 +77,6 @@ class Sheet : public QDialog, private MessageTarget {
   bool event(QEvent* event) override;
 
  private:
-  // Connects and prepares a run; false when there is no engine.
-  bool Open(ConnectEngine connect_engine);
   void Activate(int index);
   void BringToFront();
   LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp) override;
