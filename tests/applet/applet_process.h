@@ -6,16 +6,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 namespace kvgps::testing {
 
 // Started in the current home with the current environment (its Qt
 // platform among it); killed if still running when it goes.
 class AppletProcess {
  public:
-  AppletProcess() {
+  explicit AppletProcess(std::vector<std::string> args = {}) {
+    std::vector<char*> argv{const_cast<char*>("kavrin-gps")};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-      execl(KVGPS_BIN_DIR "/kavrin-gps", "kavrin-gps", static_cast<char*>(nullptr));
+      execv(KVGPS_BIN_DIR "/kavrin-gps", argv.data());
       _exit(127);
     }
   }
