@@ -36,16 +36,16 @@ class LiveSheetTest : public AppletHome {
   }
 
   // Runs `sheet` and calls `step` from Qt's loop every 20 ms while it shows,
-  // until `step` answers true. A sheet still open after kGiveUpMs is closed,
-  // so that a fault fails the test instead of hanging it.
-  static int RunWhile(Sheet* sheet, const std::function<bool()>& step) {
+  // until `step` answers true. A sheet still open after `give_up_ms` is
+  // closed, so that a fault fails the test instead of hanging it.
+  static int RunWhile(Sheet* sheet, const std::function<bool()>& step, int give_up_ms = kGiveUpMs) {
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
       if (sheet->isVisible() && step()) poll.stop();
     });
     poll.start();
-    QTimer::singleShot(kGiveUpMs, sheet, [sheet] { sheet->reject(); });
+    QTimer::singleShot(give_up_ms, sheet, [sheet] { sheet->reject(); });
     return sheet->Run();
   }
 

@@ -8,12 +8,19 @@
 
 #include <QPainter>
 #include <QTabWidget>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "applet/applet_app.h"
 #include "applet/sheet_settings.h"
+#include "client/shared_settings.h"
 #include "contract/gps_fix.h"
 #include "platform/window.h"
 #include "tests/applet/live_sheet.h"
+#include "tests/common/pty_receiver.h"
+#include "tests/common/test_home.h"
 
 namespace kvgps {
 namespace {
@@ -225,6 +232,143 @@ TEST_F(StatusPageTest, AFixDrivesEveryWidgetAndASwitchedOffReceiverGreysThem) {
     return true;
   });
   EXPECT_TRUE(checked);
+}
+
+// The lines of a real receiver's capture, without its comment header, each
+// ending in CR LF as a receiver sends them.
+std::vector<std::string> CaptureLines(const std::string& name) {
+  std::ifstream in(testing::TestDataDir() + "/receivers/" + name, std::ios::binary);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    lines.push_back(line + "\r\n");
+  }
+  return lines;
+}
+
+// A receiver on a pseudo terminal that replays a walk recorded by a real
+// one: first without a fix, then moving slowly.
+class StatusPageReplayTest : public testing::LiveSheetTest {
+ protected:
+  static constexpr char16_t kModel[] = u"StreetNav iGPS";  // NMEA, with satellite details
+
+  void SetUp() override {
+    if (testing::TestDataDir().empty()) GTEST_SKIP() << "no receiver captures";
+    lines_ = CaptureLines("haicom-305N.log");
+    ASSERT_FALSE(lines_.empty());
+    ASSERT_TRUE(receiver_.ok());
+    ASSERT_TRUE(testing::AddPortEntry(u"GPS7", u"COM7:", receiver_.slave_path()));
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    int model = -1;
+    for (int i = 0; !GetPublishedModelName(i).empty(); ++i) {
+      if (GetPublishedModelName(i) == kModel) model = i;
+    }
+    ASSERT_GE(model, 0);
+    ASSERT_TRUE(steer_->SelectDevice(model, 0));
+    ASSERT_TRUE(steer_->SetRunning(true));
+  }
+
+  // The engine's fix as any client reads it.
+  GPSFix EngineFix() {
+    GPSFix fix{};
+    steer_->GetFix(&fix);
+    return fix;
+  }
+
+  testing::PtyReceiver receiver_;
+  std::vector<std::string> lines_;
+};
+
+// The speed the page must show for `kmh` in `unit`: miles and nautical
+// miles per kilometre as the applet has always converted, truncated.
+unsigned SpeedIn(int32_t kmh, int32_t unit) {
+  if (unit == kMph) return static_cast<unsigned>(kmh * 0.6215040397762586);
+  if (unit == kKnots) return static_cast<unsigned>(kmh * 0.5396654074473827);
+  return static_cast<unsigned>(kmh);
+}
+
+TEST_F(StatusPageReplayTest, SpeedInEachUnitThenValuesClearedOnTheSeventeenthFixWithout) {
+  ASSERT_TRUE(SaveSheetSettings({kDegreesMinutes, kKmh, kStatusPage}));
+  Sheet sheet;
+  AddAppletPages(&sheet);
+  auto* page = static_cast<StatusPage*>(sheet.page(kStatusPage));
+  auto* gps = static_cast<GpsPage*>(sheet.page(kGpsPage));
+  auto* speed = static_cast<DigitDisplay*>(page->control(kControlSpeed));
+  auto* tabs = sheet.findChild<QTabWidget*>();
+  // Where the walk starts: the first sentence that reports a fix.
+  size_t moving = 0;
+  while (moving < lines_.size() && lines_[moving].find("RMC") == std::string::npos) ++moving;
+  while (moving < lines_.size() && lines_[moving].find(",A,") == std::string::npos) ++moving;
+  ASSERT_LT(moving, lines_.size());
+  size_t next = moving;
+  enum { kFeedWalk, kUnits, kFeedNoFix, kDone } phase = kFeedWalk;
+  bool values_kept_without_position = false;
+  size_t no_fix_line = 0;
+  const int32_t units[] = {kKmh, kMph, kKnots};
+  RunWhile(
+      &sheet,
+      [&] {
+        switch (phase) {
+          case kFeedWalk: {
+            // Fed until the receiver reports walking at some km/h, so that
+            // the three units differ.
+            const GPSFix fix = EngineFix();
+            if ((fix.validFlags & GPSFIX_POS) && (fix.validFlags & GPSFIX_SPEED) &&
+                fix.velKmh >= 5) {
+              phase = kUnits;
+            } else if (next < lines_.size()) {
+              receiver_.Send(lines_[next++]);
+            } else {
+              ADD_FAILURE() << "the walk never reached 5 km/h";
+              phase = kDone;
+            }
+            return false;
+          }
+          case kUnits:
+            for (int32_t unit : units) {
+              sheet.settings().format_dist = unit;
+              const int32_t kmh = EngineFix().velKmh;
+              // Showing the page again refreshes it with the sheet's unit.
+              tabs->setCurrentIndex(kGpsPage);
+              tabs->setCurrentIndex(kStatusPage);
+              EXPECT_TRUE(speed->isEnabled());
+              EXPECT_EQ(speed->value(), SpeedIn(kmh, unit)) << kmh << " km/h in unit " << unit;
+              DigitDisplay reference(3, 139, unit == kMph ? 178 : unit == kKnots ? 179 : 177);
+              reference.SetValue(SpeedIn(kmh, unit));
+              ExpectDrawnAs(speed, &reference, "speed and its unit");
+            }
+            EXPECT_FALSE(page->display().alternative_layout);
+            EXPECT_EQ(page->model_name(), QString::fromStdU16String(kModel));
+            phase = kFeedNoFix;
+            return false;
+          case kFeedNoFix: {
+            // The recording's first second, without a fix, over and over.
+            receiver_.Send(lines_[no_fix_line]);
+            no_fix_line = (no_fix_line + 1) % moving;
+            const StatusDisplay& shown = page->display();
+            if (!shown.position_enabled && shown.position != MapPosition{}) {
+              values_kept_without_position = true;
+            }
+            if (shown.position != MapPosition{}) return false;
+            EXPECT_TRUE(values_kept_without_position);
+            EXPECT_FALSE(page->control(kControlPosition)->isEnabled());
+            EXPECT_EQ(speed->value(), 0u);
+            EXPECT_EQ(static_cast<DigitDisplay*>(page->control(kControlCourse))->value(), 0u);
+            EXPECT_FALSE(gps->map_marker().has_value()) << "the GPS page's marker goes";
+            phase = kDone;
+            [[fallthrough]];
+          }
+          case kDone:
+            PostOk(&sheet);
+            return true;
+        }
+        return true;
+      },
+      // Seventeen notifications, one a second, and the walk before them.
+      2 * testing::kGiveUpMs);
+  EXPECT_EQ(phase, kDone);
 }
 
 }  // namespace
