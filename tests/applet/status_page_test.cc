@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTabWidget>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,6 +233,56 @@ TEST_F(StatusPageTest, AFixDrivesEveryWidgetAndASwitchedOffReceiverGreysThem) {
     return true;
   });
   EXPECT_TRUE(checked);
+}
+
+// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject {
+ public:
+  void Watch(QWidget* widget) { widget->installEventFilter(this); }
+  std::set<QObject*> painted;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted.insert(watched);
+    return false;
+  }
+};
+
+TEST_F(StatusPageTest, AFixRepaintsOnlyTheWidgetsOfWhatChanged) {
+  ASSERT_TRUE(SaveSheetSettings({kDegreesMinutes, kKmh, kStatusPage}));
+  Sheet sheet;  // the receiver stays off: only the test's fixes arrive
+  AddAppletPages(&sheet);
+  auto* page = static_cast<StatusPage*>(sheet.page(kStatusPage));
+  PaintCounter counter;
+  for (const Expected& c : kControls) counter.Watch(page->control(c.id));
+  // Delivers a fix and paints what it asked to repaint.
+  auto apply = [&](const GPSFix& fix) {
+    QCoreApplication::sendPostedEvents();
+    counter.painted.clear();
+    SendMessageW(page->message_window(), WM_USER, 0, reinterpret_cast<LPARAM>(&fix));
+    QCoreApplication::sendPostedEvents();
+  };
+  std::set<QObject*> after_course, after_nothing;
+  bool checked = false;
+  RunWhile(&sheet, [&] {
+    apply(FullFix());
+    EXPECT_FALSE(counter.painted.empty()) << "painting is seen at all";
+    GPSFix turned = FullFix();
+    turned.course = 10;
+    turned.changedFlags = GPSFIX_COURSE;
+    apply(turned);
+    after_course = counter.painted;
+    turned.changedFlags = 0;
+    apply(turned);
+    after_nothing = counter.painted;
+    checked = true;
+    PostOk(&sheet);
+    return true;
+  });
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(after_course,
+            (std::set<QObject*>{page->control(kControlCompass), page->control(kControlCourse)}));
+  EXPECT_TRUE(after_nothing.empty());
 }
 
 // The lines of a real receiver's capture, without its comment header, each
