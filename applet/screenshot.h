@@ -6,7 +6,8 @@
 // offscreen platform). When the receiver is on, it waits a bounded time for
 // a fix with a position, so that the Status page shows live data; then it
 // draws each page at scales 1 and 2 and writes DIR/<page>-<scale>x.png:
-// status-1x.png, status-2x.png, gps-1x.png, ... Settings are not stored.
+// status-1x.png, status-2x.png, gps-1x.png, ... The sheet's settings are
+// read but not saved back.
 #ifndef KVGPS_APPLET_SCREENSHOT_H_
 #define KVGPS_APPLET_SCREENSHOT_H_
 
