@@ -9,26 +9,6 @@
 
 #include "applet/widgets/bitmaps.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define KVGPS_WIDGET_TESTS_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KVGPS_WIDGET_TESTS_UNDER_TSAN 1
-#endif
-#endif
-
-#ifdef KVGPS_WIDGET_TESTS_UNDER_TSAN
-// Qt's painter splits fills of about a hundred rows or more among the
-// threads of Qt's pool, and the pool hands work over and waits for it on
-// futexes, which ThreadSanitizer cannot see inside the uninstrumented
-// libraries; memory Qt frees on a pool thread then looks as if it raced with
-// the test. Calls made from Qt's own libraries are left out; the widgets'
-// code, which runs on the test's one thread, stays checked.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\n";
-}
-#endif
-
 namespace kvgps::testing {
 
 namespace {
