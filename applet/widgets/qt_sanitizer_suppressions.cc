@@ -1,6 +1,7 @@
-// Built into every program that paints with Qt when ThreadSanitizer checks
-// it (see applet/widgets/CMakeLists.txt).
-//
+// Built into every program that paints with Qt when a sanitizer checks it
+// (see applet/widgets/CMakeLists.txt). Each sanitizer's runtime looks its
+// function up by name; nothing else calls them.
+
 // Qt's painter and image code split large jobs among the threads of Qt's
 // own pool, which hands work over and waits for it on futexes inside Qt's
 // uninstrumented libraries; ThreadSanitizer cannot see that hand-over, so
@@ -11,4 +12,12 @@ extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\n"
          "called_from_lib:libQt6Gui.so.6\n"
          "called_from_lib:libQt6Widgets.so.6\n";
+}
+
+// Fontconfig (under Qt's font database) and libdbus (under the X platform's
+// accessibility bridge) keep caches they never free at exit; without this,
+// LeakSanitizer would end every Qt program with them.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libdbus-1.so\n";
 }
