@@ -196,8 +196,18 @@ void StatusPage::Refresh() {
 }
 
 void StatusPage::Apply(const GPSFix& fix, bool forced) {
-  if (logic_.ApplyFix(fix, forced, sheet()->settings().format_dist)) {
-    if (EngineLink* link = sheet()->link()) link->StopPeriodicNotification();
+  EngineLink* link = sheet()->link();
+  GPSFix shown = fix;
+  // An engine that stops its receiver clears its whole record, the bit that
+  // makes `active` valid included, so the switch-off arrives as `active`
+  // fallen to 0 with nothing valid. A receiver that only lost its port looks
+  // the same, so the engine is asked which it was, once per fall.
+  if (!forced && (fix.changedFlags & GPSFIX_ACTIVE) && fix.active == 0 && link != nullptr &&
+      !link->IsRunning()) {
+    shown.validFlags |= GPSFIX_ACTIVE;
+  }
+  if (logic_.ApplyFix(shown, forced, sheet()->settings().format_dist) && link != nullptr) {
+    link->StopPeriodicNotification();
   }
   ShowChanges();
 }

@@ -235,6 +235,37 @@ TEST_F(StatusPageTest, AFixDrivesEveryWidgetAndASwitchedOffReceiverGreysThem) {
   EXPECT_TRUE(checked);
 }
 
+// The engine's own fix, not one the test sends: switching the receiver off
+// reaches the page through the periodic notification, which then ends.
+TEST_F(StatusPageTest, SwitchingTheReceiverOffGreysThePageAndEndsTheNotification) {
+  ASSERT_TRUE(steer_->SetRunning(true));
+  ASSERT_TRUE(SaveSheetSettings({kDegreesMinutes, kKmh, kStatusPage}));
+  Sheet sheet;
+  AddAppletPages(&sheet);
+  auto* page = static_cast<StatusPage*>(sheet.page(kStatusPage));
+  enum { kWaitLive, kWaitOff, kDone } phase = kWaitLive;
+  RunWhile(&sheet, [&] {
+    if (phase == kWaitLive) {
+      if (!page->control(kControlPosition)->isEnabled()) return false;
+      EXPECT_TRUE(sheet.link()->SetNotificationPeriod(StatusPage::kFixPeriodMs)) << "notified while on";
+      EXPECT_TRUE(steer_->SetRunning(false));
+      phase = kWaitOff;
+      return false;
+    }
+    if (page->control(kControlAnimation)->isEnabled()) return false;
+    for (int id : {kControlPosition, kControlSpeed, kControlCourse, kControlCompass,
+                   kControlSignalBars, kControlSkyView, kControlFixIcon, kControlClock}) {
+      EXPECT_FALSE(page->control(id)->isEnabled()) << id;
+    }
+    EXPECT_TRUE(page->display().clock_blank);
+    EXPECT_FALSE(sheet.link()->SetNotificationPeriod(StatusPage::kFixPeriodMs)) << "no timer is left running";
+    phase = kDone;
+    PostOk(&sheet);
+    return true;
+  });
+  EXPECT_EQ(phase, kDone);
+}
+
 // Counts the paint events of the widgets it watches.
 class PaintCounter : public QObject {
  public:
