@@ -81,27 +81,6 @@ pid_t StartGuard(pid_t daemon, int read_end) {
   _exit(0);
 }
 
-bool Bindable(int family, int port) {
-  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return family == AF_INET6 && errno == EAFNOSUPPORT;  // no IPv6 here
-  bool ok;
-  if (family == AF_INET) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  } else {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(static_cast<uint16_t>(port));
-    a.sin6_addr = in6addr_loopback;
-    ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EADDRNOTAVAIL;
-  }
-  close(fd);
-  return ok;
-}
-
 }  // namespace
 
 Daemon::Daemon(const std::vector<std::string>& argv, const Environment& extra_env,
@@ -206,26 +185,6 @@ std::string FindProgram(const std::string& name) {
     if (access(path.c_str(), X_OK) == 0) return path;
   }
   return "";
-}
-
-int FreeLoopbackPort() {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-      port = ntohs(a.sin_port);
-    }
-    if (fd >= 0) close(fd);
-    if (port != 0 && port != 2947 && Bindable(AF_INET, port) && Bindable(AF_INET6, port)) {
-      return port;
-    }
-  }
-  return 0;
 }
 
 bool PortAccepts(int port) {

@@ -55,10 +55,6 @@ class Daemon {
 // folders; empty when there is none.
 std::string FindProgram(const std::string& name);
 
-// A TCP port free on both 127.0.0.1 and ::1 when asked, never 2947 (the
-// port of the host's own location service); 0 when none was found.
-int FreeLoopbackPort();
-
 // True when something accepts TCP connections on 127.0.0.1:`port`.
 bool PortAccepts(int port);
 

@@ -37,6 +37,7 @@
 #include "contract/engine_registry.h"
 #include "platform/registry_key.h"
 #include "platform/registry_values.h"
+#include "tests/common/json_client.h"
 #include "tests/common/pty_receiver.h"
 
 namespace kvgps::bench {
@@ -251,7 +252,7 @@ void StartGpsd(const std::string& dir, Service* gpsd) {
     return;
   }
   gpsd->receiver = std::make_unique<PtyReceiver>();
-  gpsd->port = FreeLoopbackPort();
+  gpsd->port = testing::FreeLoopbackPort();
   if (!gpsd->receiver->ok() || gpsd->port == 0) return;
   // Its own export segment, so that no other gpsd's clients see our epochs.
   char key[16];
@@ -276,7 +277,7 @@ void StartOurs(const std::string& dir, Service* ours) {
   // The host's own serial ports stay out: the engine sees only ours.
   setenv("KVGPS_SYSFS_ROOT", (home + "/sys").c_str(), 1);
   ours->receiver = std::make_unique<PtyReceiver>();
-  ours->port = FreeLoopbackPort();
+  ours->port = testing::FreeLoopbackPort();
   if (!ours->receiver->ok() || ours->port == 0 ||
       !testing::AddPortEntry(u"Bench", u"COM7:", ours->receiver->slave_path())) {
     return;

@@ -8,10 +8,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "contract/engine_registry.h"
 #include "platform/unique_fd.h"
 #include "tests/common/write_all.h"
 
@@ -93,19 +95,47 @@ class JsonClient {
   bool closed_ = false;
 };
 
-// A TCP port of the loopback address that nobody listened on a moment
-// ago, for a service a test starts.
-inline uint16_t FreeLoopbackPort() {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return 0;
+// Whether a socket of `family` can be bound to `port` on the loopback
+// address now. A machine without IPv6 counts as free there.
+inline bool LoopbackPortBindable(int family, uint16_t port) {
+  UniqueFd fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return family == AF_INET6 && errno == EAFNOSUPPORT;
+  if (family == AF_INET) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
-  return ntohs(addr.sin_port);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  a.sin6_addr = in6addr_loopback;
+  return bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EADDRNOTAVAIL;
+}
+
+// A TCP port that nobody held on 127.0.0.1 or ::1 a moment ago, for a
+// service a test or a bench starts; never the usual daemon's own port, which
+// the host's location service may take at any time. 0 when none was found.
+inline uint16_t FreeLoopbackPort() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (!fd || bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      continue;
+    }
+    const uint16_t port = ntohs(addr.sin_port);
+    fd = UniqueFd();
+    if (port != kDefaultGpsdPort && LoopbackPortBindable(AF_INET, port) &&
+        LoopbackPortBindable(AF_INET6, port)) {
+      return port;
+    }
+  }
+  return 0;
 }
 
 }  // namespace kvgps::testing
