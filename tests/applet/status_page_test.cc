@@ -296,6 +296,9 @@ TEST_F(StatusPageTest, AFixRepaintsOnlyTheWidgetsOfWhatChanged) {
   std::set<QObject*> after_course, after_nothing;
   bool checked = false;
   RunWhile(&sheet, [&] {
+    // A sheet shown is not yet on screen: until its first paint, no
+    // repaint would be seen at all.
+    if (counter.painted.empty()) return false;
     apply(FullFix());
     EXPECT_FALSE(counter.painted.empty()) << "painting is seen at all";
     GPSFix turned = FullFix();
