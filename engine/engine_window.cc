@@ -134,13 +134,22 @@ LRESULT Attach(EngineState* s, HWND hwnd) {
   int slot = 0;
   while (slot < kMaxClients && s->clients.slots[slot].id != 0) ++slot;
   if (slot == kMaxClients) return 0;
-  if (++s->id_sequence > static_cast<int32_t>(kMaxClientSequence)) s->id_sequence = 1;
-  ClientId id = static_cast<ClientId>(slot) | (static_cast<ClientId>(s->id_sequence) << 8);
+  // A block already under the name is never shared: it is one a client of an
+  // engine killed before it could remove it still holds, and the next
+  // sequence number names a fresh one. Such a client holds one block, so one
+  // try more than the slots is always enough after one killed engine.
+  ClientId id = 0;
+  SharedBlock block;
+  for (int tries = 0; tries <= kMaxClients && !block; ++tries) {
+    if (++s->id_sequence > static_cast<int32_t>(kMaxClientSequence)) s->id_sequence = 1;
+    id = static_cast<ClientId>(slot) | (static_cast<ClientId>(s->id_sequence) << 8);
+    block = SharedBlock::Create(ClientBlockName(id), kClientBlockBytes, PageAccess::kReadWrite);
+    if (!block) return 0;
+    if (block.existed()) block.reset();
+  }
+  if (!block) return 0;
   std::unique_ptr<ProcessWatch> watch;
   if (!WatchSender(s, hwnd, id, &watch)) return 0;
-  SharedBlock block =
-      SharedBlock::Create(ClientBlockName(id), kClientBlockBytes, PageAccess::kReadWrite);
-  if (!block || block.existed()) return 0;
   s->clients.slots[slot] = ClientSlot{id, std::move(block), std::move(watch)};
   ++s->clients.count;
   return static_cast<LRESULT>(id);

@@ -301,6 +301,14 @@ BOOL PostThreadMessageToSelf(UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
+BOOL SetForegroundWindow(HWND hwnd) {
+  if (hwnd == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return PostMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+}
+
 void PostQuitMessage(int exit_code) {
   PostThreadMessageToSelf(WM_QUIT, static_cast<WPARAM>(exit_code), 0);
 }

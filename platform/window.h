@@ -35,6 +35,7 @@ namespace kvgps {
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_ACTIVATE = 0x0006;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_COPYDATA = 0x004A;
@@ -101,6 +102,14 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 // Posts to the calling thread's own queue, with no window.
 BOOL PostThreadMessageToSelf(UINT msg, WPARAM wp, LPARAM lp);
 void PostQuitMessage(int exit_code);
+
+// WM_ACTIVATE's wParam when a window becomes the active one.
+constexpr WPARAM WA_ACTIVE = 1;
+// Asks the owner of `hwnd`, in this process or another, to bring what the
+// window stands for to the front: posts it WM_ACTIVATE with WA_ACTIVE, which
+// the owner answers by raising its visible window. Message windows have no
+// look of their own, so only their owner can do that. True when posted.
+BOOL SetForegroundWindow(HWND hwnd);
 
 // The send time-out of the calling process, in milliseconds.
 void SetSendTimeout(DWORD ms);

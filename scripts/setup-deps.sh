@@ -13,12 +13,19 @@ packages=(
   # client library, gpspipe and cgps (cgps on a terminal that tmux keeps).
   # Without recommends, the daemon itself stays out.
   python3-gps gpsd-clients tmux
+  # The settings applet's widgets; its tests render offscreen and, once,
+  # on a real X server (Xvfb, through Qt's xcb platform plugin).
+  qt6-base-dev qt6-qpa-plugins xvfb
 )
 # Extra groups on request: "bench" (peer tools, and the peer daemon the JSON
-# service is measured beside).
+# service is measured beside); "art" (what applet/art/make_art.py draws with,
+# and npm, which brings the map's land data).
 for group in "$@"; do
   case "$group" in
     bench) packages+=(gpsd gpsd-clients valgrind) ;;
+    # A node.js that came with its own npm conflicts with Debian's npm.
+    art) packages+=(python3-pil python3-numpy)
+         command -v npm >/dev/null || packages+=(npm) ;;
     *) echo "setup-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -19,6 +19,7 @@
 
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
+#include "contract/gps_fix.h"
 #include "platform/home.h"
 #include "platform/shared_block.h"
 #include "platform/window.h"
@@ -114,6 +115,38 @@ TEST(EngineLeftovers, KilledEnginesLeaveABoundedDirectoryOfLiveObjects) {
   for (const std::string& name : names) EXPECT_EQ(Stale(dir, name), "") << name;
   PostMessageW(hwnd, WM_DESTROY, 0, 0);
   EXPECT_EQ(last.WaitExit(10000), 0);
+}
+
+// A client of a killed engine keeps its block alive while it runs; the next
+// engine numbers its clients from the start again and meets that block's
+// name at its first attach.
+TEST(EngineLeftovers, ABlockKeptFromAKilledEngineNeitherRefusesNorJoinsTheNextClient) {
+  testing::TestHome home;
+  SharedBlock kept;
+  LRESULT old_id = 0;
+  {
+    EngineProcess engine("GPSPERSISTENT");
+    HWND hwnd = engine.WaitReady(15000);
+    ASSERT_NE(hwnd, 0u);
+    old_id = SendMessageW(hwnd, GPSM_ATTACH, 0, 0);
+    ASSERT_NE(old_id, 0);
+    kept = SharedBlock::Open(ClientBlockName(static_cast<ClientId>(old_id)), sizeof(GPSFix));
+    ASSERT_TRUE(kept);
+    engine.Kill(SIGKILL);
+    engine.WaitExit(10000);
+  }
+  const GPSFix before = *kept.As<const GPSFix>();
+  EngineProcess next("GPSPERSISTENT");
+  HWND hwnd = next.WaitReady(15000);
+  ASSERT_NE(hwnd, 0u);
+  LRESULT id = SendMessageW(hwnd, GPSM_ATTACH, 0, 0);
+  ASSERT_NE(id, 0) << "refused, as if 32 clients were attached";
+  EXPECT_NE(id, old_id);
+  EXPECT_EQ(SendMessageW(hwnd, GPSM_GETFIX, static_cast<WPARAM>(id), 0), 1);
+  EXPECT_EQ(memcmp(kept.As<const GPSFix>(), &before, sizeof before), 0)
+      << "the new client's fix went into the old client's block";
+  PostMessageW(hwnd, WM_DESTROY, 0, 0);
+  EXPECT_EQ(next.WaitExit(10000), 0);
 }
 
 }  // namespace

@@ -1,0 +1,233 @@
+// What the settings applet costs while its Status page shows live data at
+// one fix a second from the Simulator:
+//  - the applet's CPU share and resident memory, as its own process;
+//  - the engine's CPU share with the applet beside it, against the same
+//    engine alone in the seconds before (the ratio is what we watch);
+//  - how much of the page one fix repaints, as a sheet in this process sees
+//    its paint events.
+// CPU comes from the kernel's per-thread run time, in nanoseconds, so a
+// share of a few hundredths of a percent still reads.
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cxxabi.h>
+
+#include <QApplication>
+#include <QPaintEvent>
+#include <QTimer>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "applet/applet_app.h"
+#include "applet/sheet.h"
+#include "applet/sheet_settings.h"
+#include "applet/status_page.h"
+#include "client/engine_link.h"
+#include "contract/engine_registry.h"
+#include "platform/registry_values.h"
+#include "platform/window.h"
+#include "tests/common/engine_process.h"
+#include "tests/common/test_home.h"
+
+namespace kvgps {
+namespace {
+
+// Seconds of running time of every live thread of `pid`; -1 when the kernel
+// keeps no such count.
+double CpuSeconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return -1;
+  unsigned long long ns = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+    unsigned long long run = 0;
+    if (in >> run) ns += run;
+  }
+  closedir(dir);
+  return ns / 1e9;
+}
+
+// A "Vm...:" line of the process's status in KiB, -1 when unreadable.
+long StatusKiB(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
+}
+
+// CPU share, in percent, of each process over the same `seconds`.
+void Measure(int seconds, pid_t a, double* share_a, pid_t b = 0, double* share_b = nullptr) {
+  const double a0 = CpuSeconds(a), b0 = b ? CpuSeconds(b) : 0;
+  sleep(seconds);
+  *share_a = 100 * (CpuSeconds(a) - a0) / seconds;
+  if (b) *share_b = 100 * (CpuSeconds(b) - b0) / seconds;
+}
+
+// kavrin-gps of this build on Qt's offscreen platform, unless the caller's
+// environment names another.
+pid_t StartApplet() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QT_QPA_PLATFORM", getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "offscreen",
+           1);
+    execl(KVGPS_BIN_DIR "/kavrin-gps", "kavrin-gps", nullptr);
+    _exit(127);
+  }
+  return pid;
+}
+
+void StopProcess(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+bool WaitForSheet() {
+  for (int i = 0; i < 300; ++i) {
+    if (FindWindowW(nullptr, kSheetTitle) != 0) return true;
+    usleep(100 * 1000);
+  }
+  return false;
+}
+
+// The C++ class of a widget: the display widgets carry no meta-object of
+// their own.
+std::string ClassName(QObject* object) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(*object).name(), nullptr, nullptr, &status);
+  std::string readable = status == 0 ? name : typeid(*object).name();
+  free(name);
+  return readable;
+}
+
+// Counts the area of what the page's widgets paint, in pixels (the sheet
+// runs at scale 1, so they are the page's logical ones).
+class PaintArea : public QObject {
+ public:
+  void WatchAll(QWidget* root) {
+    for (QWidget* child : root->findChildren<QWidget*>()) child->installEventFilter(this);
+  }
+  long long pixels = 0;
+  std::map<std::string, long long> by_class;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) {
+        const long long area = static_cast<long long>(r.width()) * r.height();
+        pixels += area;
+        by_class[ClassName(watched)] += area;
+      }
+    }
+    return false;
+  }
+};
+
+// The repainted share of the page, in percent, averaged over `fixes`
+// periodic fixes once the page is live; each widget's part in *by_widget.
+double RepaintedPercent(int fixes, std::map<std::string, double>* by_widget) {
+  static int argc = 1;
+  static char name[] = "bench_applet_cost";
+  static char* argv[] = {name, nullptr};
+  if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  Sheet sheet;
+  AddAppletPages(&sheet);
+  auto* page = static_cast<StatusPage*>(sheet.page(kStatusPage));
+  PaintArea area;
+  area.WatchAll(page);
+  const double page_pixels = 240.0 * 242.0;
+  // Past the page's first full paint, the paints of `fixes` seconds of
+  // periodic fixes are summed.
+  long long at_start = 0;
+  bool measured = false;
+  QTimer::singleShot(3000, &sheet, [&] {
+    at_start = area.pixels;
+    area.by_class.clear();
+  });
+  QTimer::singleShot(3000 + fixes * 1000, &sheet, [&] {
+    measured = true;
+    sheet.reject();
+  });
+  sheet.Run();
+  if (!measured) return -1;
+  for (const auto& [widget, pixels] : area.by_class) {
+    (*by_widget)[widget] = 100.0 * pixels / fixes / page_pixels;
+  }
+  return 100.0 * (area.pixels - at_start) / fixes / page_pixels;
+}
+
+int Run(int seconds) {
+  testing::TestHome home;
+  const std::string sys = home.path() + "/sys";
+  mkdir(sys.c_str(), 0700);
+  setenv("KVGPS_SYSFS_ROOT", sys.c_str(), 1);
+  WriteRegDword(CreateEngineKey().get(), kGpsdPortValue, 0);
+  SaveSheetSettings({kDegreesMinutes, kKmh, kStatusPage});
+  testing::EngineProcess engine("GPSPERSISTENT");
+  if (engine.WaitReady() == 0) {
+    fprintf(stderr, "the engine did not come up\n");
+    return 1;
+  }
+  {
+    std::unique_ptr<EngineLink> link = EngineLink::Connect();
+    if (!link || !link->SelectDevice(0, 0) || !link->SetRunning(true)) {
+      fprintf(stderr, "the Simulator did not start\n");
+      return 1;
+    }
+  }
+  sleep(2);
+  double engine_alone = 0, engine_beside = 0, applet = 0;
+  Measure(seconds, engine.pid(), &engine_alone);
+
+  const pid_t applet_pid = StartApplet();
+  if (!WaitForSheet()) {
+    fprintf(stderr, "the applet's sheet did not show\n");
+    StopProcess(applet_pid);
+    return 1;
+  }
+  sleep(3);  // past its start
+  Measure(seconds, applet_pid, &applet, engine.pid(), &engine_beside);
+  const long rss = StatusKiB(applet_pid, "VmRSS"), peak = StatusKiB(applet_pid, "VmHWM");
+  StopProcess(applet_pid);
+
+  std::map<std::string, double> by_widget;
+  const double repainted = RepaintedPercent(seconds, &by_widget);
+
+  printf("Status page open, Simulator at 1 fix/s, %d s each\n", seconds);
+  printf("  applet CPU                     %8.3f %%\n", applet);
+  printf("  applet resident memory         %8.1f MiB (peak %.1f MiB)\n", rss / 1024.0,
+         peak / 1024.0);
+  printf("  engine CPU alone               %8.3f %%\n", engine_alone);
+  printf("  engine CPU beside the applet   %8.3f %%\n", engine_beside);
+  printf("  engine with / without applet   %8.2f\n",
+         engine_alone > 0 ? engine_beside / engine_alone : 0);
+  printf("  page repainted per fix         %8.1f %% of its pixels\n", repainted);
+  for (const auto& [widget, percent] : by_widget) {
+    printf("    %-28s %8.1f %%\n", widget.c_str(), percent);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace kvgps
+
+int main(int argc, char** argv) {
+  int seconds = 20;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).rfind("--seconds=", 0) == 0) seconds = atoi(argv[i] + 10);
+  }
+  if (seconds < 1) seconds = 1;
+  return kvgps::Run(seconds);
+}

@@ -1,0 +1,77 @@
+// kavrin-gps --screenshot against a real engine whose Simulator runs: every
+// page at scales 1 and 2, the Status page with a live position, and the 2x
+// picture exactly the 1x one with each pixel doubled wherever the page draws
+// in logical pixels (everything but the model name's text, which the font
+// draws afresh at each size).
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QRect>
+#include <optional>
+#include <string>
+
+#include "applet/screenshot.h"
+#include "applet/sheet_page.h"
+#include "applet/status_page.h"
+#include "tests/applet/applet_process.h"
+#include "tests/applet/live_sheet.h"
+#include "tests/common/pty_receiver.h"
+
+namespace kvgps {
+namespace {
+
+class ScreenshotTest : public testing::LiveSheetTest {};
+
+// The first pixel where `twice` is not `once` doubled, or none.
+std::optional<QPoint> FirstUndoubled(const QImage& once, const QImage& twice, const QRect& skip) {
+  for (int y = 0; y < once.height(); ++y) {
+    for (int x = 0; x < once.width(); ++x) {
+      if (skip.contains(x, y)) continue;
+      const QRgb want = once.pixel(x, y);
+      for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+          if (twice.pixel(2 * x + dx, 2 * y + dy) != want) return QPoint(x, y);
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the picture has a black pixel inside `rect`: displays draw their
+// digits black while they show a value, light grey while greyed.
+bool HasBlack(const QImage& image, const QRect& rect) {
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      if ((image.pixel(x, y) & 0xFFFFFF) == 0) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(ScreenshotTest, WritesEveryPageAtBothScalesWithTheLivePosition) {
+  ASSERT_NO_FATAL_FAILURE(StartEngine());
+  ASSERT_TRUE(steer_->SelectDevice(0, 0));  // the Simulator
+  ASSERT_TRUE(steer_->SetRunning(true));
+  const std::string dir = home_.path() + "/shots";
+  testing::AppletProcess run({kScreenshotOption, dir});
+  int code = -2;
+  ASSERT_TRUE(testing::WaitUntil([&] { return run.Ended(&code); }, testing::kGiveUpMs));
+  EXPECT_EQ(code, 0) << "the pictures show a fix with a position";
+
+  const QRect model_name = StatusPage::LogicalPlace(kControlModelName);
+  for (const char* page : {"status", "gps", "log"}) {
+    const QString stem = QString::fromStdString(dir) + "/" + page;
+    const QImage once(stem + "-1x.png");
+    const QImage twice(stem + "-2x.png");
+    ASSERT_EQ(once.size(), QSize(kPageWidth, kPageHeight)) << page;
+    ASSERT_EQ(twice.size(), QSize(kPageWidth, kPageHeight) * 2) << page;
+    const std::optional<QPoint> undoubled = FirstUndoubled(once, twice, model_name);
+    EXPECT_FALSE(undoubled) << page << " at " << undoubled->x() << "," << undoubled->y();
+  }
+  const QImage status(QString::fromStdString(dir) + "/status-1x.png");
+  EXPECT_TRUE(HasBlack(status, StatusPage::LogicalPlace(kControlPosition)));
+}
+
+}  // namespace
+}  // namespace kvgps
