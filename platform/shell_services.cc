@@ -13,6 +13,8 @@ RecentEvents<IconEvent> g_icons;
 RecentEvents<AlertEvent> g_alerts;
 Mutex g_mutex;
 int g_idle_resets GUARDED_BY(g_mutex) = 0;
+IdleResetSink g_idle_sink GUARDED_BY(g_mutex) = nullptr;
+void* g_idle_context GUARDED_BY(g_mutex) = nullptr;
 
 }  // namespace
 
@@ -35,6 +37,13 @@ void SystemIdleTimerReset() {
   LogEvent("idle-reset");
   MutexLock lock(&g_mutex);
   ++g_idle_resets;
+  if (g_idle_sink) g_idle_sink(g_idle_context);
+}
+
+void SetIdleResetSink(IdleResetSink sink, void* context) {
+  MutexLock lock(&g_mutex);
+  g_idle_sink = sink;
+  g_idle_context = context;
 }
 
 std::vector<IconEvent> TakeIconEvents() { return g_icons.Take(); }
