@@ -16,8 +16,9 @@ packages=(
   # The settings applet's widgets; its tests render offscreen and, once,
   # on a real X server (Xvfb, through Qt's xcb platform plugin).
   qt6-base-dev qt6-qpa-plugins xvfb
-  # The engine's cues through the desktop's sound theme.
-  libcanberra-dev
+  # The engine's cues through the desktop's sound theme; the install test
+  # checks the desktop entry and the user unit with the desktop's own tools.
+  libcanberra-dev desktop-file-utils systemd
 )
 # Extra groups on request: "bench" (peer tools, and the peer daemon the JSON
 # service is measured beside); "art" (what applet/art/make_art.py draws with,
