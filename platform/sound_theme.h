@@ -60,7 +60,7 @@ class SoundThemePlayer {
 
 // The beep sink that plays cues with a SoundThemePlayer on a thread of its
 // own, so that a beep only queues.
-class SoundThemeCues : public BeepSink {
+class SoundThemeCues final : public BeepSink {
  public:
   // Starts the player and makes it the beep sink until it is destroyed.
   static std::unique_ptr<SoundThemeCues> Install();

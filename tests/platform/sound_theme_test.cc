@@ -73,7 +73,8 @@ TEST_F(NoSoundServer, CuesRecordEveryBeepOfABurstAndEndCleanly) {
   std::vector<UINT> sent;
   {
     std::unique_ptr<SoundThemeCues> cues = SoundThemeCues::Install();
-    // More than the player queues, so some are dropped unplayed.
+    // More than the player queues at once: whatever it drops or plays, every
+    // beep is recorded.
     for (int i = 0; i < 20; ++i) {
       sent.push_back(i % 2 ? MB_ICONEXCLAMATION : MB_OK);
       MessageBeep(sent.back());
