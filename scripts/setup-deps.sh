@@ -19,6 +19,9 @@ packages=(
   # The desktop forms of the platform services talk to the system and
   # session buses through sd-bus; their tests run a private dbus-daemon.
   libsystemd-dev dbus-daemon
+  # The engine's cues through the desktop's sound theme; the install test
+  # checks the desktop entry and the user unit with the desktop's own tools.
+  libcanberra-dev desktop-file-utils systemd
 )
 # Extra groups on request: "bench" (peer tools, and the peer daemon the JSON
 # service is measured beside); "art" (what applet/art/make_art.py draws with,
