@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "engine/json_service.h"
 #include "engine/power.h"
 #include "engine/recording/recording_control.h"
+#include "engine/session_desktop.h"
 #include "engine/settings.h"
 #include "platform/home.h"
 #include "platform/mutex_handle.h"
@@ -207,6 +209,8 @@ int RunEngine(std::u16string_view command_line) {
     return static_cast<int>(error ? error : ERROR_ACCESS_DENIED);
   }
   WatchTerminationSignals(hwnd);
+  // Before the icon is added, so that the desktop sees it from the start.
+  auto desktop = std::make_unique<SessionDesktop>();
   RestoreState(&state, hwnd);
   StartJsonService(&state);
 
@@ -215,6 +219,7 @@ int RunEngine(std::u16string_view command_line) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  desktop.reset();
   // Nothing answers from here on: a client that sends now must fail at
   // once, not wait out its time-out on a window that never replies.
   DestroyEngineWindow(hwnd);

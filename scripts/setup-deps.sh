@@ -19,6 +19,8 @@ packages=(
   # The desktop forms of the platform services talk to the system and
   # session buses through sd-bus; their tests run a private dbus-daemon.
   libsystemd-dev dbus-daemon
+  # The engine turns its compiled-in PNG icons into a panel's pixels.
+  libpng-dev
 )
 # Extra groups on request: "bench" (peer tools, and the peer daemon the JSON
 # service is measured beside); "art" (what applet/art/make_art.py draws with,
