@@ -115,6 +115,10 @@ void DesktopNotifications::Start(sd_bus* bus) {
   sd_bus_add_match_async(bus, nullptr, kClosedRule, &DesktopNotifications::OnClosed, nullptr, this);
   sd_bus_add_match_async(bus, nullptr, kOwnerRule, &DesktopNotifications::OnOwnerChanged, nullptr,
                          this);
+  // A connection that drops (the session's bus ended) takes every
+  // notification with it; sd-bus tells by a signal of its own, which no
+  // match on the bus would see.
+  sd_bus_add_filter(bus, nullptr, &DesktopNotifications::OnMessage, this);
 }
 
 // Asks the service whether it reads markup, then notifies: a body with "<"
@@ -188,6 +192,13 @@ int DesktopNotifications::OnClosed(sd_bus_message* m, void* context, sd_bus_erro
   return 0;
 }
 
+int DesktopNotifications::OnMessage(sd_bus_message* m, void* context, sd_bus_error*) {
+  if (sd_bus_message_is_signal(m, "org.freedesktop.DBus.Local", "Disconnected") > 0) {
+    static_cast<DesktopNotifications*>(context)->CloseAllShown();
+  }
+  return 0;
+}
+
 int DesktopNotifications::OnOwnerChanged(sd_bus_message* m, void* context, sd_bus_error*) {
   auto* self = static_cast<DesktopNotifications*>(context);
   const char* name = nullptr;
@@ -196,12 +207,16 @@ int DesktopNotifications::OnOwnerChanged(sd_bus_message* m, void* context, sd_bu
   if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
   if (std::string_view(name) != kNotificationsName || *old_owner == '\0') return 0;
   // The service that showed them is gone, and its notifications with it.
-  MutexLock lock(&self->mu_);
-  for (const auto& pending : self->waiting_) {
+  self->CloseAllShown();
+  return 0;
+}
+
+void DesktopNotifications::CloseAllShown() {
+  MutexLock lock(&mu_);
+  for (const auto& pending : waiting_) {
     if (pending->state == Pending::kShown) pending->state = Pending::kClosed;
   }
-  self->settled_.SignalAll();
-  return 0;
+  settled_.SignalAll();
 }
 
 void DesktopNotifications::Settle(Pending* pending, Pending::State state, uint32_t id) {

@@ -75,11 +75,14 @@ class DesktopNotifications : public AlertSink {
   void Start(sd_bus* bus);
   void Ask(sd_bus* bus, std::shared_ptr<Pending> pending);
   void Settle(Pending* pending, Pending::State state, uint32_t id = 0) EXCLUDES(mu_);
+  // Every notification shown is gone (its service or the bus went).
+  void CloseAllShown() EXCLUDES(mu_);
 
   static int OnCapabilities(sd_bus_message* m, void* context, sd_bus_error* error);
   static int OnNotified(sd_bus_message* m, void* context, sd_bus_error* error);
   static int OnClosed(sd_bus_message* m, void* context, sd_bus_error* error);
   static int OnOwnerChanged(sd_bus_message* m, void* context, sd_bus_error* error);
+  static int OnMessage(sd_bus_message* m, void* context, sd_bus_error* error);
 
   BusConnection* const bus_;
   Mutex mu_;

@@ -237,10 +237,11 @@ TEST_F(EngineDesktop, ItemShowsNoFixThenFixThenNoFixAgain) {
 
 TEST_F(EngineDesktop, ItemFindsAWatcherThatComesLaterAndOneThatReplacesIt) {
   EngineProcess engine("GPSPERSISTENT");
-  ASSERT_NE(engine.WaitReady(), 0u);
+  HWND hwnd = engine.WaitReady();
+  ASSERT_NE(hwnd, 0u);
   ItemProbe item(bus_, engine.pid());
-  // No watcher yet: nothing is shown, nothing breaks.
-  EXPECT_EQ(SendMessageW(engine.WaitReady(), GPSM_ISRUNNING, 0, 0), 0);
+  // No watcher yet: nothing is shown, and the engine carries on.
+  EXPECT_EQ(SendMessageW(hwnd, GPSM_ISRUNNING, 0, 0), 0);
 
   WatcherStandIn first;
   ASSERT_TRUE(first.ok() && first.Appear());
@@ -254,7 +255,7 @@ TEST_F(EngineDesktop, ItemFindsAWatcherThatComesLaterAndOneThatReplacesIt) {
   EXPECT_EQ(second.Registered()[0], item.name());
 }
 
-TEST_F(EngineDesktop, ActivatingTheItemOpensTheAppletOnItsFirstPage) {
+TEST_F(EngineDesktop, ActivatingTheItemOpensTheAppletOnTheGpsPage) {
   const fs::path applet = fs::path(home_.path()) / "fs" / "My Documents" / "applet";
   const fs::path starts = fs::path(home_.path()) / "applet-starts";
   fs::create_directories(applet.parent_path());
@@ -273,6 +274,7 @@ TEST_F(EngineDesktop, ActivatingTheItemOpensTheAppletOnItsFirstPage) {
   ASSERT_TRUE(WaitUntil([&] { return watcher.Registered().size() == 1; }, 5000));
   ASSERT_TRUE(item.Activate());
   ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(starts) == "started\n"; }, 5000));
+  // The page a click on the icon has always asked for: 1, the GPS page.
   DWORD page = 0;
   ASSERT_TRUE(ReadRegDword(key.get(), kLastPageValue, &page));
   EXPECT_EQ(page, 1u);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -156,6 +157,36 @@ TEST_F(DesktopNotificationsTest, NoServiceOrARefusingOneMeansStandardError) {
     EXPECT_EQ(ReadWholeFile(err), std::string(program_invocation_short_name) +
                                       ": GPS: Cannot open COM1:\nPort does not exist\n");
   }
+}
+
+TEST(DesktopNotificationsBusEnds, AShowingAlertReturnsAndTheNextGoesToStandardError) {
+  testing::TestHome home;
+  auto bus = std::make_unique<testing::PrivateBus>();
+  ASSERT_TRUE(bus->ok());
+  bus->ExportAs("DBUS_SESSION_BUS_ADDRESS");
+  std::unique_ptr<BusConnection> connection = BusConnection::Open(BusConnection::kSession);
+  ASSERT_NE(connection, nullptr);
+  DesktopNotifications alerts(connection.get());
+  NotificationStandIn service;
+  ASSERT_TRUE(service.Appear());
+  std::atomic<bool> done{false};
+  std::thread alerting([&] {
+    alerts.Alert(u"first", u"GPS", kAlertStyle);
+    done = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return service.Notifications().size() == 1; }, 5000));
+  bus.reset();  // the session's bus ends, and every connection to it
+  EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5000));
+  alerts.Unblock();  // lets the test end even when the alert is stuck
+  alerting.join();
+
+  const std::string err = home.path() + "/stderr";
+  {
+    StderrToFile to_file(err);
+    alerts.Alert(u"second", u"GPS", kAlertStyle);
+  }
+  EXPECT_EQ(ReadWholeFile(err), std::string(program_invocation_short_name) + ": GPS: second\n");
+  connection.reset();
 }
 
 TEST(DesktopNotificationsWithoutBus, EveryAlertIsALineOnStandardError) {
