@@ -14,12 +14,12 @@
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
 #include "engine/devices/device_factory.h"
+#include "engine/desktop_services.h"
 #include "engine/devices/model_table.h"
 #include "engine/engine_window.h"
 #include "engine/json_service.h"
 #include "engine/power.h"
 #include "engine/recording/recording_control.h"
-#include "engine/session_desktop.h"
 #include "engine/settings.h"
 #include "platform/home.h"
 #include "platform/mutex_handle.h"
@@ -209,8 +209,7 @@ int RunEngine(std::u16string_view command_line) {
     return static_cast<int>(error ? error : ERROR_ACCESS_DENIED);
   }
   WatchTerminationSignals(hwnd);
-  // Before the icon is added, so that the desktop sees it from the start.
-  auto desktop = std::make_unique<SessionDesktop>();
+  auto desktop = std::make_unique<DesktopServices>(&state);
   RestoreState(&state, hwnd);
   StartJsonService(&state);
 

@@ -19,6 +19,8 @@ SinkSlot<NotifyIconSink> g_icon_sink;
 SinkSlot<AlertSink> g_alert_sink;
 Mutex g_mutex;
 int g_idle_resets GUARDED_BY(g_mutex) = 0;
+IdleResetSink g_idle_sink GUARDED_BY(g_mutex) = nullptr;
+void* g_idle_context GUARDED_BY(g_mutex) = nullptr;
 
 }  // namespace
 
@@ -53,6 +55,13 @@ void SystemIdleTimerReset() {
   LogEvent("idle-reset");
   MutexLock lock(&g_mutex);
   ++g_idle_resets;
+  if (g_idle_sink) g_idle_sink(g_idle_context);
+}
+
+void SetIdleResetSink(IdleResetSink sink, void* context) {
+  MutexLock lock(&g_mutex);
+  g_idle_sink = sink;
+  g_idle_context = context;
 }
 
 std::vector<IconEvent> TakeIconEvents() { return g_icons.Take(); }

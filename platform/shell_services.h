@@ -70,6 +70,13 @@ class AlertSink {
 void SetNotifyIconSink(NotifyIconSink* sink);
 void SetAlertSink(AlertSink* sink);
 
+// The desktop's form of the reset, called after the recording, on the
+// caller's thread (the engine window's), so it must not block. Null
+// removes it; removing waits for a call in progress, so the context may go
+// once this returns.
+using IdleResetSink = void (*)(void* context);
+void SetIdleResetSink(IdleResetSink sink, void* context);
+
 // What the recording sinks saw, oldest first (the newest kRecentEventLimit);
 // each call empties its list.
 struct IconEvent {
