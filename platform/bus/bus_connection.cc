@@ -48,7 +48,7 @@ BusConnection::~BusConnection() {
 void BusConnection::Post(Work work) {
   {
     MutexLock lock(&mu_);
-    if (stopping_) return;
+    if (stopping_ || loop_ended_) return;
     queue_.push_back(std::move(work));
   }
   const uint64_t one = 1;
@@ -57,16 +57,16 @@ void BusConnection::Post(Work work) {
 
 void BusConnection::Sync() {
   if (OnBusThread()) return;
-  Mutex done_mu;
-  CondVar done_cv(&done_mu);
-  bool done = false;
+  bool done = false;  // guarded by mu_
   Post([&](sd_bus*) {
-    MutexLock lock(&done_mu);
+    MutexLock lock(&mu_);
     done = true;
-    done_cv.SignalAll();
+    synced_cv_.SignalAll();
   });
-  MutexLock lock(&done_mu);
-  while (!done) done_cv.WaitUntil(CondVar::Clock::now() + std::chrono::hours(1));
+  MutexLock lock(&mu_);
+  while (!done && !loop_ended_) {
+    synced_cv_.WaitUntil(CondVar::Clock::now() + std::chrono::hours(1));
+  }
 }
 
 bool BusConnection::OnBusThread() const { return std::this_thread::get_id() == thread_.get_id(); }
@@ -88,6 +88,13 @@ int BusConnection::OnWake(sd_event_source*, int fd, uint32_t, void* context) {
   }
 }
 
-void BusConnection::Run() { sd_event_loop(event_); }
+void BusConnection::Run() {
+  sd_event_loop(event_);
+  std::deque<Work> dropped;
+  MutexLock lock(&mu_);
+  loop_ended_ = true;
+  dropped.swap(queue_);
+  synced_cv_.SignalAll();
+}
 
 }  // namespace kvgps

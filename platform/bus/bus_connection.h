@@ -81,8 +81,12 @@ class BusConnection {
   sd_event* const event_;  // owned
   const UniqueFd wake_;    // an eventfd: posted work is waiting
   Mutex mu_;
+  CondVar synced_cv_{&mu_};
   std::deque<Work> queue_ GUARDED_BY(mu_);
   bool stopping_ GUARDED_BY(mu_) = false;
+  // The loop has ended (stopped, or failed): nothing posted runs any more,
+  // and no Sync may wait for it.
+  bool loop_ended_ GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 
