@@ -99,7 +99,11 @@ void DesktopNotifications::Alert(const std::u16string& text, const std::u16strin
     }
   }
   if (!failed) {
-    bus_->Post([this, pending](sd_bus* b) { Ask(b, pending); });
+    // A connection whose loop has ended drops posted work unrun; the alert
+    // then must not wait for an answer that will never come.
+    bus_->Post([unasked = std::make_shared<Unasked>(this, pending)](sd_bus* b) {
+      unasked->self->Ask(b, std::move(unasked->pending));
+    });
     MutexLock lock(&mu_);
     while (!unblocked_ &&
            (pending->state == Pending::kAsking || pending->state == Pending::kShown)) {
@@ -109,6 +113,10 @@ void DesktopNotifications::Alert(const std::u16string& text, const std::u16strin
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), pending));
   }
   if (failed) WriteLine(pending->summary, pending->body);
+}
+
+DesktopNotifications::Unasked::~Unasked() {
+  if (pending) self->Settle(pending.get(), Pending::kFailed);
 }
 
 void DesktopNotifications::Start(sd_bus* bus) {

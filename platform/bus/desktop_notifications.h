@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/bus/bus_connection.h"
@@ -68,6 +69,15 @@ class DesktopNotifications : public AlertSink {
   };
   // The context of one call on the bus; freed with its slot.
   struct Call {
+    DesktopNotifications* self;
+    std::shared_ptr<Pending> pending;
+  };
+
+  // The alert in work posted to the bus: failed, unless the work ran and
+  // took it.
+  struct Unasked {
+    Unasked(DesktopNotifications* s, std::shared_ptr<Pending> p) : self(s), pending(std::move(p)) {}
+    ~Unasked();
     DesktopNotifications* self;
     std::shared_ptr<Pending> pending;
   };

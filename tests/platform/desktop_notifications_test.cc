@@ -159,6 +159,22 @@ TEST_F(DesktopNotificationsTest, NoServiceOrARefusingOneMeansStandardError) {
   }
 }
 
+TEST_F(DesktopNotificationsTest, AConnectionWhoseLoopEndedSendsTheAlertToStandardError) {
+  NotificationStandIn service;
+  ASSERT_TRUE(service.Appear());
+  connection_->Post([](sd_bus* b) { sd_event_exit(sd_bus_get_event(b), 0); });
+  connection_->Sync();
+  const std::string err = home_.path() + "/stderr";
+  {
+    StderrToFile to_file(err);
+    StartAlert(u"Cannot open COM1:");
+    EXPECT_TRUE(AlertReturned());
+  }
+  EXPECT_EQ(ReadWholeFile(err),
+            std::string(program_invocation_short_name) + ": GPS: Cannot open COM1:\n");
+  EXPECT_TRUE(service.Notifications().empty());
+}
+
 TEST(DesktopNotificationsBusEnds, AShowingAlertReturnsAndTheNextGoesToStandardError) {
   testing::TestHome home;
   auto bus = std::make_unique<testing::PrivateBus>();
