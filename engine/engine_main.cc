@@ -13,8 +13,8 @@
 
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
-#include "engine/devices/device_factory.h"
 #include "engine/desktop_services.h"
+#include "engine/devices/device_factory.h"
 #include "engine/devices/model_table.h"
 #include "engine/engine_window.h"
 #include "engine/json_service.h"

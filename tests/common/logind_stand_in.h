@@ -13,10 +13,12 @@
 #ifndef KVGPS_TESTS_COMMON_LOGIND_STAND_IN_H_
 #define KVGPS_TESTS_COMMON_LOGIND_STAND_IN_H_
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>

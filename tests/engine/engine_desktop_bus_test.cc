@@ -15,6 +15,8 @@
 #include "contract/engine_registry.h"
 #include "engine/devices/model_table.h"
 #include "engine/protocol/fix_store.h"
+#include "platform/bus/bus_connection.h"
+#include "platform/bus/logind.h"
 #include "platform/power_timeouts.h"
 #include "platform/registry_key.h"
 #include "platform/registry_values.h"
@@ -162,6 +164,41 @@ TEST_F(EngineDesktopBusTest, ThePowerKeyFollowsTheIdleActionAndKeepsHandMadeValu
       [] { return PowerValue(u"BattPowerOff") == 0 && PowerValue(u"WakeupPowerOff") == 0; },
       kGiveUpMs));
   EXPECT_EQ(PowerValue(u"ExtPowerOff"), 300u);
+}
+
+// A login manager that takes every call and never answers: start-up waits
+// for its timeouts only briefly, then reads the key as it is.
+TEST(EngineSlowBusTest, AManagerThatNeverAnswersHoldsUpNothing) {
+  testing::TestHome home;
+  PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  bus.ExportAs("DBUS_SYSTEM_BUS_ADDRESS");
+  auto mute = BusConnection::Open(BusConnection::kSystem);
+  ASSERT_NE(mute, nullptr);
+  std::atomic<bool> named{false};
+  mute->Post([&named](sd_bus* b) {
+    sd_bus_add_object(
+        b, nullptr, kLogindPath, [](sd_bus_message*, void*, sd_bus_error*) { return 1; },
+        nullptr);
+    sd_bus_request_name_async(
+        b, nullptr, kLogindService, 0,
+        [](sd_bus_message* m, void* context, sd_bus_error*) {
+          *static_cast<std::atomic<bool>*>(context) = !sd_bus_message_is_method_error(m, nullptr);
+          return 0;
+        },
+        &named);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return named.load(); }, kGiveUpMs));
+  SetPowerValue(u"BattPowerOff", 11);
+
+  EngineProcess engine("GPSPERSISTENT");
+  HWND hwnd = engine.WaitReady(kGiveUpMs);
+  ASSERT_NE(hwnd, 0u);
+  SendMessageW(hwnd, GPSM_SETSLEEPMODE, 0, 0);
+  EXPECT_EQ(SendMessageW(hwnd, GPSM_GETSLEEPMODE, 0, 0), 0);
+  EXPECT_EQ(PowerValue(u"BattPowerOff"), 11u);
+  EXPECT_EQ(SendMessageW(hwnd, WM_DESTROY, 0, 0), 0);
+  EXPECT_EQ(engine.WaitExit(kGiveUpMs), 0) << "the engine ends with a question still open";
 }
 
 // No bus at all (the test program's addresses lead nowhere): the engine
