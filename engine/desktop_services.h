@@ -4,8 +4,10 @@
 // a server or a test gets. On a desktop the same requests should reach the
 // desktop: this object connects to the buses the machine has, installs the
 // sinks that carry the services there, and listens for what the desktop
-// announces. Without a bus it installs nothing and the engine runs exactly
-// as it does headless.
+// announces. Without a bus it installs nothing but the alert's fallback
+// (a line on standard error, so a headless user still learns of a port
+// that cannot be opened), and the engine otherwise runs exactly as it does
+// headless.
 //
 // On the system bus, with the login manager:
 //  - each reset of the idle timer holds an idle inhibitor lock for one
@@ -17,6 +19,9 @@
 //    notifications, which start the engine program with "GPSUNSUSPEND" so
 //    that the running engine reopens its receiver.
 //
+// On the session bus (engine/session_desktop.h): the notification-area icon
+// as a status item in the desktop's panel, and alerts as notifications.
+//
 // The engine's start-up makes it once the engine window exists and before
 // the power key is first read; it goes before the window does. Its
 // services run on its buses' threads, never on the window thread, and
@@ -27,6 +32,7 @@
 #include <memory>
 
 #include "engine/engine_state.h"
+#include "engine/session_desktop.h"
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/idle_inhibitor.h"
 #include "platform/bus/logind_power_timeouts.h"
@@ -52,6 +58,9 @@ class DesktopServices {
   std::unique_ptr<BusConnection> system_bus_;
   std::unique_ptr<IdleInhibitor> idle_inhibitor_;
   std::unique_ptr<LogindPowerTimeouts> power_timeouts_;
+  // Its own bus and sinks; made before the engine adds its icon, and gone
+  // (first of the members) once the system bus's sinks are removed.
+  SessionDesktop session_;
 };
 
 }  // namespace kvgps

@@ -22,6 +22,8 @@ packages=(
   # The engine's cues through the desktop's sound theme; the install test
   # checks the desktop entry and the user unit with the desktop's own tools.
   libcanberra-dev desktop-file-utils systemd
+  # The engine turns its compiled-in PNG icons into a panel's pixels.
+  libpng-dev
 )
 # Extra groups on request: "bench" (peer tools, and the peer daemon the JSON
 # service is measured beside); "art" (what applet/art/make_art.py draws with,
