@@ -19,7 +19,8 @@ constexpr const char* kInhibitorWhy = "Receiver data is flowing";
 
 }  // namespace
 
-DesktopServices::DesktopServices(EngineState* state) : state_(state) {
+DesktopServices::DesktopServices(EngineState* state)
+    : state_(state), cues_(SoundThemeCues::Install()) {
   StartSystemServices();
 }
 

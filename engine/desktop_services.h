@@ -22,6 +22,9 @@
 // On the session bus (engine/session_desktop.h): the notification-area icon
 // as a status item in the desktop's panel, and alerts as notifications.
 //
+// Through the sound server, bus or not: the cues as the desktop's sound
+// theme plays them (platform/sound_theme.h).
+//
 // The engine's start-up makes it once the engine window exists and before
 // the power key is first read; it goes before the window does. Its
 // services run on its buses' threads, never on the window thread, and
@@ -36,6 +39,7 @@
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/idle_inhibitor.h"
 #include "platform/bus/logind_power_timeouts.h"
+#include "platform/sound_theme.h"
 
 namespace kvgps {
 
@@ -54,6 +58,7 @@ class DesktopServices {
   static int OnPrepareForSleep(sd_bus_message* signal, void* context, sd_bus_error* error);
 
   EngineState* const state_;
+  const std::unique_ptr<SoundThemeCues> cues_;
   // The bus outlives the services that post to it (declared after it).
   std::unique_ptr<BusConnection> system_bus_;
   std::unique_ptr<IdleInhibitor> idle_inhibitor_;

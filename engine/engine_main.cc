@@ -27,7 +27,6 @@
 #include "platform/registry_key.h"
 #include "platform/runtime_sweep.h"
 #include "platform/shared_block.h"
-#include "platform/sound_theme.h"
 #include "platform/user_notification.h"
 #include "platform/window.h"
 
@@ -209,7 +208,6 @@ int RunEngine(std::u16string_view command_line) {
     ReleaseSharedObjects(&state);
     return static_cast<int>(error ? error : ERROR_ACCESS_DENIED);
   }
-  const std::unique_ptr<SoundThemeCues> cues = SoundThemeCues::Install();
   WatchTerminationSignals(hwnd);
   auto desktop = std::make_unique<DesktopServices>(&state);
   RestoreState(&state, hwnd);
