@@ -13,7 +13,6 @@
 
 #include "contract/engine_messages.h"
 #include "contract/engine_registry.h"
-#include "engine/devices/model_table.h"
 #include "engine/protocol/fix_store.h"
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/logind.h"
@@ -25,6 +24,7 @@
 #include "tests/common/engine_process.h"
 #include "tests/common/logind_stand_in.h"
 #include "tests/common/private_bus.h"
+#include "tests/common/pty_model.h"
 #include "tests/common/pty_receiver.h"
 #include "tests/common/test_home.h"
 
@@ -61,17 +61,6 @@ void SetPowerValue(const char16_t* name, DWORD value) {
   ASSERT_EQ(WriteRegDword(key.get(), name, value), ERROR_SUCCESS);
 }
 
-// Selects the pseudo-terminal receiver on a ready engine and starts it.
-bool StartReceiver(HWND hwnd) {
-  int model = -1;
-  for (int i = 0; i < kSelectableModelCount; ++i) {
-    if (std::u16string_view(GetModelName(i)) == u"NMEA 0183v2 4800") model = i;
-  }
-  return SendMessageW(hwnd, GPSM_GETOPTIONCOUNT, model, 0) == 1 &&
-         SendMessageW(hwnd, GPSM_SELECTDEVICE, model, 0) == 1 &&
-         SendMessageW(hwnd, GPSM_SETRUNNING, 0, 1) == 1;
-}
-
 // Whether client `id` of the engine holds a position now.
 bool ClientHasPosition(HWND hwnd, LRESULT id) {
   if (SendMessageW(hwnd, GPSM_GETFIX, static_cast<WPARAM>(id), 0) != 1) return false;
@@ -103,7 +92,7 @@ TEST_F(EngineDesktopBusTest, TheIdleLockIsHeldWhileDataFlowsAndLetGoWhenTheRecei
   EngineProcess engine("GPSPERSISTENT");
   HWND hwnd = engine.WaitReady();
   ASSERT_NE(hwnd, 0u);
-  ASSERT_TRUE(StartReceiver(hwnd));
+  ASSERT_TRUE(testing::StartPtyReceiver(hwnd));
   SendMessageW(hwnd, GPSM_SETSLEEPMODE, 0, 0);
 
   std::atomic<bool> sending{true};
@@ -128,7 +117,7 @@ TEST_F(EngineDesktopBusTest, AResumeClosesAndReopensTheRunningReceiver) {
   EngineProcess engine("GPSPERSISTENT");
   HWND hwnd = engine.WaitReady();
   ASSERT_NE(hwnd, 0u);
-  ASSERT_TRUE(StartReceiver(hwnd));
+  ASSERT_TRUE(testing::StartPtyReceiver(hwnd));
   LRESULT id = SendMessageW(hwnd, GPSM_ATTACH, 0, 0);
   ASSERT_NE(id, 0);
   receiver_.Send(kSentences);
@@ -213,7 +202,7 @@ TEST(EngineWithoutBusTest, RunsAsHeadless) {
   EngineProcess engine("GPSPERSISTENT", log);
   HWND hwnd = engine.WaitReady();
   ASSERT_NE(hwnd, 0u);
-  ASSERT_TRUE(StartReceiver(hwnd));
+  ASSERT_TRUE(testing::StartPtyReceiver(hwnd));
   SendMessageW(hwnd, GPSM_SETSLEEPMODE, 0, 0);
   EXPECT_TRUE(WaitUntil(
       [&] {

@@ -14,7 +14,6 @@
 
 #include "contract/engine_messages.h"
 #include "contract/engine_registry.h"
-#include "engine/devices/model_table.h"
 #include "engine/engine_window.h"
 #include "engine/icon_resources.h"
 #include "platform/registry_values.h"
@@ -22,6 +21,7 @@
 #include "tests/common/desktop_standins.h"
 #include "tests/common/engine_process.h"
 #include "tests/common/private_bus.h"
+#include "tests/common/pty_model.h"
 #include "tests/common/pty_receiver.h"
 #include "tests/common/stderr_to_file.h"
 #include "tests/common/test_home.h"
@@ -172,17 +172,6 @@ class EngineDesktop : public ::testing::Test {
     bus_.ExportAs("DBUS_SESSION_BUS_ADDRESS");
   }
 
-  // Selects the pseudo-terminal receiver, the only port there is, and
-  // starts it.
-  static bool RunReceiver(HWND hwnd) {
-    int model = -1;
-    for (int i = 0; i < kSelectableModelCount; ++i) {
-      if (std::u16string_view(GetModelName(i)) == u"NMEA 0183v2 4800") model = i;
-    }
-    return SendMessageW(hwnd, GPSM_GETOPTIONCOUNT, model, 0) == 1 &&
-           SendMessageW(hwnd, GPSM_SELECTDEVICE, model, 0) == 1 &&
-           SendMessageW(hwnd, GPSM_SETRUNNING, 0, 1) == 1;
-  }
 
   // The default receiver sits on COM1:, made to name a missing device.
   void BreakCom1() {
@@ -217,7 +206,7 @@ TEST_F(EngineDesktop, ItemShowsNoFixThenFixThenNoFixAgain) {
   EXPECT_EQ(item.ToolTipTitle(), "GPS");
   EXPECT_EQ(item.Pixmap().argb, icons.at(kIconNoFix).argb);
 
-  ASSERT_TRUE(RunReceiver(hwnd));
+  ASSERT_TRUE(testing::StartPtyReceiver(hwnd));
   const LRESULT client = SendMessageW(hwnd, GPSM_ATTACH, 0, 0);
   ASSERT_NE(client, 0);
   // The icon follows what a client's fix copy finds, as the rule says.
