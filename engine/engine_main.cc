@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
+#include "engine/desktop_services.h"
 #include "engine/devices/device_factory.h"
 #include "engine/devices/model_table.h"
 #include "engine/engine_window.h"
@@ -207,6 +209,7 @@ int RunEngine(std::u16string_view command_line) {
     return static_cast<int>(error ? error : ERROR_ACCESS_DENIED);
   }
   WatchTerminationSignals(hwnd);
+  auto desktop = std::make_unique<DesktopServices>(&state);
   RestoreState(&state, hwnd);
   StartJsonService(&state);
 
@@ -215,6 +218,7 @@ int RunEngine(std::u16string_view command_line) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  desktop.reset();
   // Nothing answers from here on: a client that sends now must fail at
   // once, not wait out its time-out on a window that never replies.
   DestroyEngineWindow(hwnd);

@@ -64,6 +64,7 @@ struct EngineState {
   bool device_opened = false;
   bool running = false;
   bool sleep_mode = true;
+  uint32_t power_timer_ms = 0;  // POWER_TIMER's period while it runs, else 0
   uint32_t min_log_interval_ms = 100;
   bool recording = false;
   std::u16string log_file;  // the current or last log's name, no folder

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/power_timeouts.h"
 #include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/shell_services.h"
@@ -17,6 +18,18 @@ constexpr DWORD kLeadSeconds = 10;
 // Fewer consecutive empty reads than this means data is still flowing.
 constexpr int kIdleReadLimit = 2000;
 
+// The period POWER_TIMER should run with for the power key as it is now.
+UINT CurrentPeriodMs() {
+  RefreshPowerTimeouts();
+  RegKey key;
+  if (!key.Open(HKEY_LOCAL_MACHINE, kPowerKey)) return kNoPowerKeyPeriodMs;
+  DWORD batt = 0, ext = 0, wakeup = 0;
+  ReadRegDword(key.get(), u"BattPowerOff", &batt);
+  ReadRegDword(key.get(), u"ExtPowerOff", &ext);
+  ReadRegDword(key.get(), u"WakeupPowerOff", &wakeup);
+  return PowerTimerPeriodMs(batt, ext, wakeup);
+}
+
 }  // namespace
 
 UINT PowerTimerPeriodMs(DWORD batt_s, DWORD ext_s, DWORD wakeup_s) {
@@ -30,20 +43,17 @@ UINT PowerTimerPeriodMs(DWORD batt_s, DWORD ext_s, DWORD wakeup_s) {
 
 void ApplySleepMode(EngineState* state, HWND engine_window, bool mode) {
   state->sleep_mode = mode;
+  state->power_timer_ms = 0;
   KillTimer(engine_window, POWER_TIMER);
   if (mode) return;
-  RegKey key;
-  if (!key.Open(HKEY_LOCAL_MACHINE, kPowerKey)) {
-    SetTimer(engine_window, POWER_TIMER, kNoPowerKeyPeriodMs, nullptr);
-    return;
-  }
-  DWORD batt = 0, ext = 0, wakeup = 0;
-  ReadRegDword(key.get(), u"BattPowerOff", &batt);
-  ReadRegDword(key.get(), u"ExtPowerOff", &ext);
-  ReadRegDword(key.get(), u"WakeupPowerOff", &wakeup);
-  if (UINT period = PowerTimerPeriodMs(batt, ext, wakeup)) {
+  if (UINT period = CurrentPeriodMs()) {
     SetTimer(engine_window, POWER_TIMER, period, nullptr);
+    state->power_timer_ms = period;
   }
+}
+
+UINT IdleResetHoldMs(const EngineState& state) {
+  return state.power_timer_ms ? state.power_timer_ms + kLeadSeconds * 1000 : 0;
 }
 
 void OnPowerTimer(EngineState* state, HWND engine_window) {

@@ -11,14 +11,21 @@
 namespace kvgps {
 
 constexpr uintptr_t POWER_TIMER = 1000;
-inline constexpr const char16_t* kPowerKey = u"SYSTEM\\CurrentControlSet\\Control\\Power";
 
 // The timer period in ms for the power key's timeouts (seconds, 0 = never);
 // 0 when the machine never suspends by itself.
 UINT PowerTimerPeriodMs(DWORD batt_s, DWORD ext_s, DWORD wakeup_s);
 
 // Stores the mode and restarts or stops POWER_TIMER on `engine_window`.
+// Asks the platform to bring the power key in step with the host before it
+// reads the key; what the host answers later is read at the next tick.
 void ApplySleepMode(EngineState* state, HWND engine_window, bool mode);
+
+// How long one reset of the idle timer keeps the machine from suspending:
+// the whole countdown it restarts, one timer period and the lead, so that a
+// receiver that stays silent past the next tick lets the machine suspend
+// when it would have anyway. 0 while the timer does not run.
+UINT IdleResetHoldMs(const EngineState& state);
 
 // One POWER_TIMER tick with a device present: keeps the machine awake while
 // bytes arrive, then re-reads the timeouts.

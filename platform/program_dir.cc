@@ -78,6 +78,10 @@ std::string ProgramDir() {
   const std::string& own = ModuleDir();
   if (HoldsEngine(own)) return own;
   if (std::string recorded = RecordedDir(); HoldsTrustedEngine(recorded)) return recorded;
+  if (!own.empty()) {
+    std::string install = RealHostPath(own + "/" KVGPS_LIBDIR_TO_BINDIR);
+    if (HoldsTrustedEngine(install)) return install;
+  }
   if (HoldsTrustedEngine(KVGPS_INSTALL_BINDIR)) return KVGPS_INSTALL_BINDIR;
   return own;
 }

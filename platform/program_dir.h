@@ -9,14 +9,17 @@
 // "\Windows\kvgpseng" names the same program for all of them, and a client
 // from anywhere can find or start the engine.
 //
-// In order, the first that holds the engine program (for 3 and 4 a record
-// and a program that only this user or root can have written: a home open
-// to others must not let them choose what our clients start):
+// In order, the first that holds the engine program (from 3 on, record and
+// program alike must be ones only this user or root can have written: a
+// home open to others must not let them choose what our clients start):
 //   1. $KVGPS_PROGRAM_DIR, taken as it is (an explicit choice, not checked);
 //   2. the folder of the module running this code (the program, or the
 //      shared library it was loaded from);
 //   3. the folder recorded in the home ($KVGPS_HOME/program-dir);
-//   4. the folder the system installs its programs to;
+//   4. the programs folder of the install the module belongs to (the
+//      control-panel library in <prefix>/lib finds <prefix>/bin), which
+//      holds for an install to any prefix;
+//   5. the folder the system installs its programs to;
 // and when none does, the module's own folder.
 #ifndef KVGPS_PLATFORM_PROGRAM_DIR_H_
 #define KVGPS_PLATFORM_PROGRAM_DIR_H_

@@ -2,9 +2,9 @@
 // icon, the modal alert, and the reset of the idle timer that postpones an
 // automatic suspend.
 //
-// Without a desktop (tests, servers) each service only records what was
-// asked of it, so tests can check the rules that drive them; a desktop build
-// replaces the sinks.
+// Each service records what was asked of it, so tests can check the rules
+// that drive them. Where a desktop is there, its owner also installs a
+// desktop form of the icon and of the alert, called after the recording.
 #ifndef KVGPS_PLATFORM_SHELL_SERVICES_H_
 #define KVGPS_PLATFORM_SHELL_SERVICES_H_
 
@@ -35,6 +35,10 @@ struct NOTIFYICONDATAW {
 
 BOOL Shell_NotifyIconW(DWORD message, const NOTIFYICONDATAW* data);
 
+// The tip of `data`: up to its NUL, and no further than the field when a
+// tip fills it without one.
+std::u16string TipOf(const NOTIFYICONDATAW& data);
+
 // Modal alert. Blocks the calling thread until dismissed (immediately when
 // there is no desktop); answers the button pressed (IDOK).
 constexpr UINT MB_SETFOREGROUND = 0x00010000;
@@ -44,6 +48,34 @@ int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT 
 
 // Restarts the countdown to the automatic suspend.
 void SystemIdleTimerReset();
+
+// The desktop forms. NotifyIcon gets every request Shell_NotifyIconW
+// accepted, on the caller's thread (the window thread), and must not wait on
+// anything. Alert is called on the thread that shows the alert and may block
+// it until the alert is dismissed, as the box does.
+class NotifyIconSink {
+ public:
+  virtual ~NotifyIconSink() = default;
+  virtual void NotifyIcon(DWORD message, const NOTIFYICONDATAW& data) = 0;
+};
+class AlertSink {
+ public:
+  virtual ~AlertSink() = default;
+  virtual void Alert(const std::u16string& text, const std::u16string& caption, UINT type) = 0;
+};
+
+// Install a desktop form (null: recording only). Each returns once no call
+// is inside the form it replaced, so the owner may free that one; an owner
+// whose Alert may be waiting must first make it return.
+void SetNotifyIconSink(NotifyIconSink* sink);
+void SetAlertSink(AlertSink* sink);
+
+// The desktop's form of the reset, called after the recording, on the
+// caller's thread (the engine window's), so it must not block. Null
+// removes it; removing waits for a call in progress, so the context may go
+// once this returns.
+using IdleResetSink = void (*)(void* context);
+void SetIdleResetSink(IdleResetSink sink, void* context);
 
 // What the recording sinks saw, oldest first (the newest kRecentEventLimit);
 // each call empties its list.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/home.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 
@@ -158,6 +159,22 @@ BOOL CeGetUserNotification(HANDLE_NOTIFICATION handle, DWORD buffer_size, DWORD*
   header->pcent = trigger;
   header->pceun = s.has_user ? reinterpret_cast<CE_USER_NOTIFICATION*>(buffer + user_at) : nullptr;
   return 1;
+}
+
+int FireWakeupNotifications() {
+  DWORD count = 0;
+  CeGetUserNotificationHandles(nullptr, 0, &count);
+  std::vector<HANDLE_NOTIFICATION> handles(count);
+  CeGetUserNotificationHandles(handles.data(), count, &count);
+  int started = 0;
+  for (DWORD i = 0; i < count && i < handles.size(); ++i) {
+    Stored s;
+    if (!Load(handles[i], &s) || s.type != CNT_EVENT || s.event != NOTIFICATION_EVENT_WAKEUP) {
+      continue;
+    }
+    if (ShellExecuteW(s.application, s.arguments, ShowMode::kHidden)) ++started;
+  }
+  return started;
 }
 
 BOOL CeClearUserNotification(HANDLE_NOTIFICATION handle) {

@@ -4,7 +4,7 @@
 // resume and clears stale registrations of earlier runs. Registrations live
 // in $KVGPS_HOME/notifications/, one file each, so they outlive the process
 // that made them, as the engine's start-up expects; whatever watches for
-// resumes reads them from there.
+// resumes reads them from there and fires them (FireWakeupNotifications).
 #ifndef KVGPS_PLATFORM_USER_NOTIFICATION_H_
 #define KVGPS_PLATFORM_USER_NOTIFICATION_H_
 
@@ -65,6 +65,12 @@ BOOL CeGetUserNotification(HANDLE_NOTIFICATION handle, DWORD buffer_size, DWORD*
                            uint8_t* buffer);
 
 BOOL CeClearUserNotification(HANDLE_NOTIFICATION handle);
+
+// What the system does after a resume: starts the program of every
+// registered wake-up notification (an event trigger for
+// NOTIFICATION_EVENT_WAKEUP) with its arguments, hidden, without waiting
+// for it. Answers how many were started.
+int FireWakeupNotifications();
 
 }  // namespace kvgps
 

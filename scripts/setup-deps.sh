@@ -16,6 +16,14 @@ packages=(
   # The settings applet's widgets; its tests render offscreen and, once,
   # on a real X server (Xvfb, through Qt's xcb platform plugin).
   qt6-base-dev qt6-qpa-plugins xvfb
+  # The desktop forms of the platform services talk to the system and
+  # session buses through sd-bus; their tests run a private dbus-daemon.
+  libsystemd-dev dbus-daemon
+  # The engine's cues through the desktop's sound theme; the install test
+  # checks the desktop entry and the user unit with the desktop's own tools.
+  libcanberra-dev desktop-file-utils systemd
+  # The engine turns its compiled-in PNG icons into a panel's pixels.
+  libpng-dev
 )
 # Extra groups on request: "bench" (peer tools, and the peer daemon the JSON
 # service is measured beside); "art" (what applet/art/make_art.py draws with,

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""Draws every bitmap of the settings applet into bitmaps/<number>.png.
+"""Draws every bitmap of the settings applet into bitmaps/<number>.png, and
+the engine's notification-area icons into engine/icons/<number>.png.
 
 Run from anywhere:
 
     /usr/bin/python3 applet/art/make_art.py --land PATH/TO/world-atlas/land-50m.json
+
+With --only engine the engine's icons are drawn alone, without the land data.
 
 The world map (135) is rasterised from Natural Earth's 1:50m land polygons as
 the npm package world-atlas 2.0.2 ships them (TopoJSON, public domain data);
@@ -419,6 +422,40 @@ def marker():
 
 
 # ---------------------------------------------------------------------------
+# The engine's notification-area icons, 32 x 32 with an alpha channel (a
+# desktop's panel scales them and shows them on its own background, so no
+# key colour here): a target badge, green with a centre dot while the
+# receiver has a fix (103), grey and empty without one (104). Fix and no fix
+# differ in shape too, not only in colour.
+
+ENGINE_ICON_SIZE = 32
+CLEAR = (0, 0, 0, 0)
+
+
+def opaque(colour):
+  return colour + (255,)
+
+
+def engine_icon(fix):
+  img = Image.new("RGBA", (ENGINE_ICON_SIZE, ENGINE_ICON_SIZE), CLEAR)
+  c = (ENGINE_ICON_SIZE - 1) / 2
+  fill, ink = (GREEN, WHITE) if fix else (LIGHT_GREY, MID_GREY)
+  plot(img, ring(c, c, 0, 14.5), opaque(fill))
+  plot(img, ring(c, c, 14.5, 15.5), opaque(BLACK if fix else MID_GREY))
+  plot(img, ring(c, c, 7.0, 9.0), opaque(ink))
+  # Cross hairs, two pixels wide about the centre, from the badge's edge in
+  # to the target's ring.
+  plot(img, rect(15, 3, 16, 8) + rect(15, 23, 16, 28), opaque(ink))
+  plot(img, rect(3, 15, 8, 16) + rect(23, 15, 28, 16), opaque(ink))
+  if fix:
+    plot(img, ring(c, c, 0, 3.0), opaque(ink))
+  return img
+
+
+ENGINE_ICONS = {103: lambda: engine_icon(True), 104: lambda: engine_icon(False)}
+
+
+# ---------------------------------------------------------------------------
 # Activity animation, 64 x 16 per frame (180 to 187), white key: a block
 # running along eight cells with a shrinking trail. Lit parts are black so
 # that a disabled animation greys like the other widgets.
@@ -619,16 +656,27 @@ def write_qrc(path, numbers):
 def main():
   here = os.path.dirname(os.path.abspath(__file__))
   parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-  parser.add_argument("--land", required=True,
+  parser.add_argument("--land",
                       help="land-50m.json of the npm package world-atlas 2.0.2")
   parser.add_argument("--out", default=here, help="folder holding bitmaps/ and bitmaps.qrc")
+  parser.add_argument("--engine-out", default=os.path.join(here, "..", "..", "engine", "icons"),
+                      help="folder for the engine's icons")
+  parser.add_argument("--only", choices=("applet", "engine"),
+                      help="draw only the applet's bitmaps or only the engine's icons")
   args = parser.parse_args()
 
-  table = bitmaps(args.land)
-  os.makedirs(os.path.join(args.out, "bitmaps"), exist_ok=True)
-  for number in sorted(table):
-    table[number]().save(os.path.join(args.out, "bitmaps", f"{number}.png"), optimize=True)
-  write_qrc(os.path.join(args.out, "bitmaps.qrc"), sorted(table))
+  if args.only != "engine":
+    if not args.land:
+      parser.error("the applet's bitmaps need --land")
+    table = bitmaps(args.land)
+    os.makedirs(os.path.join(args.out, "bitmaps"), exist_ok=True)
+    for number in sorted(table):
+      table[number]().save(os.path.join(args.out, "bitmaps", f"{number}.png"), optimize=True)
+    write_qrc(os.path.join(args.out, "bitmaps.qrc"), sorted(table))
+  if args.only != "applet":
+    os.makedirs(args.engine_out, exist_ok=True)
+    for number in sorted(ENGINE_ICONS):
+      ENGINE_ICONS[number]().save(os.path.join(args.engine_out, f"{number}.png"), optimize=True)
 
 
 if __name__ == "__main__":

@@ -31,14 +31,14 @@ class CheckingStore : public GPSFixStore {
 // (the 5-second fix loss, due initialisations) are reached.
 // Sets the process up for a fuzz input: a tick count that moves on with
 // every call, so that the time-dependent rules (the 5-second fix loss, due
-// initialisations) are reached; beeps not kept, a long run would pile them
-// up.
+// initialisations) are reached; beeps not recorded, which would only spend
+// the fuzzer's time.
 inline void PrepareFuzzRun() {
   SetTickSource([]() -> DWORD {
     static DWORD tick = 0;
     return tick += 250;
   });
-  SetBeepSink([](UINT) {});
+  SetBeepRecording(false);
 }
 
 }  // namespace kvgps

@@ -133,5 +133,24 @@ TEST_F(ForeignFolder, TheLibraryLoadedFromElsewhereStartsTheEngine) {
       5000));
 }
 
+// Installed to a prefix other than the one it was built for, and before any
+// engine has run in the home: the library finds the engine of its own
+// install, bin/ beside its lib/.
+TEST_F(ForeignFolder, TheLibraryOfAnInstallStartsTheEngineOfThatInstall) {
+  const std::string install_bin = elsewhere_ + "/lib/" KVGPS_LIBDIR_TO_BINDIR;
+  fs::create_directories(install_bin);
+  fs::copy_file(std::string(KVGPS_BIN_DIR) + "/kvgpseng", install_bin + "/kvgpseng");
+  ASSERT_FALSE(fs::exists(home_.path() + "/program-dir"));
+
+  ProgramRun run = RunProgram(client_ + " cpl " + library_);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "refused\n") << "an engine was started and asked";
+  std::ifstream record(home_.path() + "/program-dir");
+  std::string recorded;
+  std::getline(record, recorded);
+  EXPECT_EQ(recorded, fs::canonical(install_bin).string()) << "the engine that ran is the install's";
+  EXPECT_TRUE(testing::WaitEngineEnded());
+}
+
 }  // namespace
 }  // namespace kvgps

@@ -19,6 +19,8 @@ class FedDevice : public ProtocolDevice {
 
   void Receive(std::string_view bytes) { Record(bytes.data(), bytes.size()); }
   void SentCommand() { RecordTimeStamp(); }
+  // How long the fed receiver has been quiet, in empty reads.
+  void SetIdleCount(int reads) { idle_count_ = reads; }
 
   int GetPortCount() override { return 0; }
   void GetPortName(int, std::u16string*) override {}
@@ -31,11 +33,12 @@ class FedDevice : public ProtocolDevice {
   void SetInitPosition(int, int, int) override {}
   void SetInitPositionMode(int, int, unsigned) override {}
   uint32_t GetModelFlags() override { return flags_; }
-  int GetIdleCount() override { return 0; }
+  int GetIdleCount() override { return idle_count_; }
   HWND GetDataWindow() override { return 0; }
 
  private:
   const uint32_t flags_;
+  int idle_count_ = 0;
 };
 
 }  // namespace kvgps::testing

@@ -12,6 +12,20 @@
 
 namespace kvgps::testing {
 
+namespace {
+
+// No test reaches the machine's own buses: every process a test starts
+// inherits these addresses, where nothing listens. A test that wants a bus
+// starts one of its own (tests/common/private_bus.h) and points them there.
+const bool kDesktopBusesOutOfReach = [] {
+  constexpr const char* kNowhere = "unix:path=/nonexistent/kvgps-test-no-bus";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", kNowhere, 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", kNowhere, 1);
+  return true;
+}();
+
+}  // namespace
+
 TestHome::TestHome() {
   const char* tmp = getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvgps-test-XXXXXX";

@@ -16,11 +16,13 @@
 #include "engine/sentences.h"
 #include "engine/settings.h"
 #include "platform/beep.h"
+#include "platform/power_timeouts.h"
 #include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/shell_services.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "tests/common/fed_device.h"
 #include "tests/common/scoped_clock.h"
 #include "tests/common/test_home.h"
 
@@ -326,6 +328,76 @@ TEST_F(EngineWindowTest, OneAlertAtATime) {
   EXPECT_EQ(alerts[0].caption, u"GPS");
   EXPECT_EQ(alerts[0].text.size(), 127u);
   EXPECT_EQ(alerts[0].type, 0x00050030u);
+}
+
+// Writes the power key's three timeouts (seconds).
+void SetPowerKey(DWORD batt, DWORD ext, DWORD wakeup) {
+  RegKey key;
+  ASSERT_TRUE(key.Create(HKEY_LOCAL_MACHINE, kPowerKey));
+  const DWORD values[] = {batt, ext, wakeup};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(WriteRegDword(key.get(), kPowerTimeoutNames[i], values[i]), ERROR_SUCCESS);
+  }
+}
+
+// Whether POWER_TIMER runs on `hwnd`; stops it to find out.
+bool TakePowerTimer(HWND hwnd) { return KillTimer(hwnd, POWER_TIMER) != 0; }
+
+TEST_F(EngineWindowTest, SleepModeOffRunsThePowerTimerWithThePeriodOfThePowerKey) {
+  // No power key at all: the timer runs with its fallback period.
+  SendMessageW(hwnd_, GPSM_SETSLEEPMODE, 0, 0);
+  EXPECT_EQ(state_.power_timer_ms, 50000u);
+  EXPECT_TRUE(TakePowerTimer(hwnd_));
+
+  struct Case {
+    DWORD batt, ext, wakeup;
+    UINT period_ms;  // 0: no timer
+  } cases[] = {{180, 0, 60, 50000}, {5, 0, 0, 1000}, {0, 0, 0, 0}, {0, 300, 0, 290000}};
+  for (const Case& c : cases) {
+    SetPowerKey(c.batt, c.ext, c.wakeup);
+    SendMessageW(hwnd_, GPSM_SETSLEEPMODE, 0, 0);
+    EXPECT_EQ(state_.power_timer_ms, c.period_ms) << c.batt << "/" << c.ext << "/" << c.wakeup;
+    EXPECT_EQ(TakePowerTimer(hwnd_), c.period_ms != 0);
+  }
+
+  // Sleep mode on stops the timer whatever the key says.
+  SetPowerKey(180, 0, 60);
+  SendMessageW(hwnd_, GPSM_SETSLEEPMODE, 0, 0);
+  SendMessageW(hwnd_, GPSM_SETSLEEPMODE, 1, 0);
+  EXPECT_EQ(state_.power_timer_ms, 0u);
+  EXPECT_FALSE(TakePowerTimer(hwnd_));
+}
+
+TEST_F(EngineWindowTest, PowerTimerTicksResetTheIdleTimerOnlyWhileDataFlows) {
+  SetPowerKey(180, 0, 60);
+  SendMessageW(hwnd_, GPSM_SETSLEEPMODE, 0, 0);
+  TakeIdleResets();
+
+  // Without a device a tick does nothing: no reset, no new reading of the
+  // key (the period stays what it was).
+  SetPowerKey(5, 0, 0);
+  SendMessageW(hwnd_, WM_TIMER, POWER_TIMER, 0);
+  EXPECT_EQ(TakeIdleResets(), 0);
+  EXPECT_EQ(state_.power_timer_ms, 50000u);
+
+  auto* device = new testing::FedDevice;
+  state_.device = GPSDevicePtr(device);
+  struct Case {
+    int idle_reads;
+    int resets;
+  } cases[] = {{0, 1}, {1999, 1}, {2000, 0}, {100000, 0}};
+  for (const Case& c : cases) {
+    device->SetIdleCount(c.idle_reads);
+    SendMessageW(hwnd_, WM_TIMER, POWER_TIMER, 0);
+    EXPECT_EQ(TakeIdleResets(), c.resets) << c.idle_reads << " empty reads";
+    // Every tick with a device reads the key again.
+    EXPECT_EQ(state_.power_timer_ms, 1000u);
+    EXPECT_TRUE(TakePowerTimer(hwnd_));
+  }
+  // Another window timer is not the power timer.
+  device->SetIdleCount(0);
+  SendMessageW(hwnd_, WM_TIMER, POWER_TIMER + 1, 0);
+  EXPECT_EQ(TakeIdleResets(), 0);
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/common/pty_receiver.h"
 #include "tests/common/test_home.h"
 
 namespace kvgps {
@@ -95,6 +98,43 @@ TEST(UserNotification, AFolderOfAnotherUserIsNotUsed) {
   auto trigger = WakeTrigger(u"\\Windows\\kvgpseng", u"GPSUNSUSPEND");
   EXPECT_EQ(CeSetUserNotificationEx(0, &trigger, nullptr), 0u);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// A resume starts every wake-up registration's program with its arguments,
+// and nothing else that is registered.
+TEST(UserNotification, FiringWakeupsStartsTheirProgramsOnly) {
+  testing::TestHome home;
+  const std::string fs = home.path() + "/fs";
+  mkdir(fs.c_str(), 0700);
+  const std::string script = fs + "/probe";
+  FILE* f = fopen(script.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/fired\"\n", f);
+  fclose(f);
+  chmod(script.c_str(), 0700);
+
+  auto first = WakeTrigger(u"\\probe", u"GPSUNSUSPEND");
+  auto second = WakeTrigger(u"\\probe", u"again");
+  auto missing = WakeTrigger(u"\\no such program", u"GPSUNSUSPEND");
+  auto other_event = WakeTrigger(u"\\probe", u"other event");
+  other_event.dwEvent = NOTIFICATION_EVENT_WAKEUP + 1;
+  for (const auto* t : {&first, &second, &missing, &other_event}) {
+    ASSERT_NE(CeSetUserNotificationEx(0, t, nullptr), 0u);
+  }
+
+  EXPECT_EQ(FireWakeupNotifications(), 2);
+  std::vector<std::string> fired;
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        fired.clear();
+        std::ifstream in(fs + "/fired");
+        for (std::string line; std::getline(in, line);) fired.push_back(line);
+        return fired.size() >= 2;
+      },
+      10000));
+  std::sort(fired.begin(), fired.end());
+  EXPECT_EQ(fired, (std::vector<std::string>{"GPSUNSUSPEND", "again"}));
+  EXPECT_EQ(Handles().size(), 4u) << "firing keeps the registrations";
 }
 
 }  // namespace

@@ -85,9 +85,9 @@ TEST(NoAllocation, PerBytePathOfBothProtocols) {
   ASSERT_TRUE(ReadCapture(dir + "/receivers/bu303-moving.log", false, &sirf));
 
   ASSERT_TRUE(CountingInstalled());
-  // With the engine's state, so cues and tracking run too; the test sink of
-  // the platform records beeps in a vector, a desktop plays them.
-  SetBeepSink([](UINT) {});
+  // With the engine's state, so cues and tracking run too; the recording of
+  // beeps is the tests' own and allocates, so it is off.
+  SetBeepRecording(false);
   FixStoreState state;
   GPSFixStore store(&state);
   // SiRF chipset and initialisation: rate commands and "$PSRF104" replies.
@@ -102,7 +102,7 @@ TEST(NoAllocation, PerBytePathOfBothProtocols) {
   SiRFBinaryProtocol sirf_protocol(0);
   sirf_protocol.SetSink(&store);
   EXPECT_EQ(AllocationsWhileFeeding(sirf_protocol, "\n$GPGGA\r\n\n$GPRMC\r\n" + sirf), 0);
-  SetBeepSink(nullptr);
+  SetBeepRecording(true);
 }
 
 }  // namespace

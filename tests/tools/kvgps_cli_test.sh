@@ -68,7 +68,7 @@ near() {
 }
 
 commands="status watch on off models ports select sleep sound position record play stop-play
-          feed kill decode"
+          feed settings kill decode"
 
 # --- help, and usage errors, which never reach for an engine ----------------
 run --help
@@ -93,6 +93,7 @@ watch --count 0
 watch --interval
 watch --tty
 on please
+settings now
 sleep
 sound maybe
 position 91 0

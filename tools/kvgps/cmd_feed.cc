@@ -1,23 +1,21 @@
 // kvgps feed: pushes a receiver capture (a file, or standard input) into the
 // engine the way a receiver driver does, through the exported functions of
-// libkvgpscpl.so, loaded from kvgps's own folder.
+// libkvgpscpl.so (tools/kvgps/cpl_library.h).
 //
 // The engine takes such data only while its running receiver is one that
 // gets its data from other programs (an "... Driver" model); otherwise the
 // attach is refused and so is this command.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "cpl/kvgpscpl.h"
 #include "platform/files.h"
 #include "tools/kvgps/capture_reader.h"
 #include "tools/kvgps/cli_support.h"
 #include "tools/kvgps/commands.h"
+#include "tools/kvgps/cpl_library.h"
 #include "tools/kvgps/stop_signals.h"
 
 namespace kvgps {
@@ -26,36 +24,6 @@ namespace {
 
 constexpr size_t kChunkBytes = 1024;
 constexpr long kMaxIntervalMs = 60 * 1000;
-
-// The library and the three functions a driver uses.
-class CplLibrary {
- public:
-  ~CplLibrary() {
-    if (handle_) dlclose(handle_);
-  }
-
-  // False with `error` set when the library or a function is missing.
-  bool Load(std::string* error) {
-    const std::string path = ProgramDir() + "/libkvgpscpl.so";
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_) {
-      attach = reinterpret_cast<decltype(attach)>(dlsym(handle_, "AttachToKavrinGPSEngine"));
-      copy = reinterpret_cast<decltype(copy)>(dlsym(handle_, "CopyDataToKavrinGPSEngine"));
-      detach = reinterpret_cast<decltype(detach)>(dlsym(handle_, "DetachFromKavrinGPSEngine"));
-      if (attach && copy && detach) return true;
-    }
-    const char* why = dlerror();
-    *error = path + ": " + (why ? why : "a function is missing");
-    return false;
-  }
-
-  decltype(&AttachToKavrinGPSEngine) attach = nullptr;
-  decltype(&CopyDataToKavrinGPSEngine) copy = nullptr;
-  decltype(&DetachFromKavrinGPSEngine) detach = nullptr;
-
- private:
-  void* handle_ = nullptr;
-};
 
 // One attachment through the library, detached when it goes.
 class Attachment {

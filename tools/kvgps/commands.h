@@ -35,6 +35,7 @@ int StopPlayMain(int argc, char** argv);
 int FeedMain(int argc, char** argv);
 int KillMain(int argc, char** argv);
 int DecodeMain(int argc, char** argv);
+int SettingsMain(int argc, char** argv);
 
 }  // namespace kvgps
 

@@ -67,6 +67,10 @@ constexpr Command kCommands[] = {
      "lines are skipped; NMEA lines get their CR back unless --sirf says the capture\n"
      "is SiRF binary. The engine takes the data only while its running receiver is a\n"
      "\"... Driver\" model; otherwise this exits 1.\n"},
+    {"settings", SettingsMain, "", "open the settings applet on its first page",
+     "Does what the desktop's \"GPS\" settings item does: selects the item of\n"
+     "libkvgpscpl.so, which starts the settings applet (kavrin-gps) on its first page.\n"
+     "Starts no engine; the applet finds or starts one itself.\n"},
     {"kill", KillMain, "", "make the running engine quit",
      "Tells the running engine to quit and waits until it has ended. Exits 3 when\n"
      "no engine runs.\n"},
