@@ -76,6 +76,10 @@ int BusConnection::OnWake(sd_event_source*, int fd, uint32_t, void* context) {
   uint64_t count = 0;
   (void)!read(fd, &count, sizeof count);
   for (;;) {
+    // Once work has asked the loop to end, what follows is left for Run to
+    // drop: run now, it could start calls whose answers no loop would read.
+    int exit_code = 0;
+    if (sd_event_get_exit_code(self->event_, &exit_code) >= 0) return 0;
     Work work;
     {
       MutexLock lock(&self->mu_);

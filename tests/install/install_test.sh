@@ -2,8 +2,10 @@
 # An install as a user makes one: `cmake --install` into a prefix of its own,
 # then what the desktop and outside programs see of it.
 #
-# usage: install_test.sh BUILD_DIR LIBDIR   (LIBDIR: the library folder below
-#                                            the prefix, e.g. lib)
+# usage: install_test.sh BUILD_DIR LIBDIR [CC [CFLAGS]]
+#   LIBDIR: the library folder below the prefix, e.g. lib; CC and CFLAGS
+#   build the C program (an instrumented build's library wants its
+#   sanitizer's runtime in the program that loads it).
 #
 # Checks the files and where they land, the desktop entry and the user unit
 # with the desktop's own tools, a C program built against the installed
@@ -13,9 +15,11 @@
 # when a tool it needs is missing. No engine outlives the script.
 set -u
 
-build=${1:?usage: install_test.sh BUILD_DIR LIBDIR}
-libdir=${2:?usage: install_test.sh BUILD_DIR LIBDIR}
-for tool in desktop-file-validate systemd-analyze pkg-config cc; do
+build=${1:?usage: install_test.sh BUILD_DIR LIBDIR [CC [CFLAGS]]}
+libdir=${2:?usage: install_test.sh BUILD_DIR LIBDIR [CC [CFLAGS]]}
+cc=${3:-cc}
+cflags=${4:-}
+for tool in desktop-file-validate systemd-analyze pkg-config "$cc"; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/setup-deps.sh)"; exit 77; }
 done
 
@@ -100,7 +104,7 @@ C
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 if flags=$(pkg-config --cflags --libs kvgpscpl 2>&1); then
   # pkg-config quotes the spaces of the prefix for the shell.
-  if out=$(eval cc -std=c99 -Wall -Werror -o "'$work/item'" "'$work/item.c'" "$flags" 2>&1); then
+  if out=$(eval "'$cc'" -std=c99 -Wall -Werror $cflags -o "'$work/item'" "'$work/item.c'" "$flags" 2>&1); then
     out=$(LD_LIBRARY_PATH="$prefix/$libdir" "$work/item" 2>&1)
     [ "$out" = "GPS 468" ] || fail "the installed library's item: $out"
   else
