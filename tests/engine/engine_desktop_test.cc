@@ -99,7 +99,7 @@ class ItemProbe {
 
   std::string Text(const char* property) {
     char* value = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // all zero: SD_BUS_ERROR_NULL is a C compound literal
     sd_bus_get_property_string(bus_, name_.c_str(), kItemPath, kItemInterface, property, &error,
                                &value);
     sd_bus_error_free(&error);
@@ -126,7 +126,7 @@ class ItemProbe {
   }
 
   bool Activate() {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // all zero: SD_BUS_ERROR_NULL is a C compound literal
     const int r = sd_bus_call_method(bus_, name_.c_str(), kItemPath, kItemInterface, "Activate",
                                      &error, nullptr, "ii", 10, 10);
     sd_bus_error_free(&error);
@@ -143,7 +143,7 @@ class ItemProbe {
  private:
   sd_bus_message* Get(const char* property, const char* type) {
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // all zero: SD_BUS_ERROR_NULL is a C compound literal
     sd_bus_get_property(bus_, name_.c_str(), kItemPath, kItemInterface, property, &error, &reply,
                         type);
     sd_bus_error_free(&error);
