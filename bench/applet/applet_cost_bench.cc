@@ -30,6 +30,7 @@
 #include "applet/sheet.h"
 #include "applet/sheet_settings.h"
 #include "applet/status_page.h"
+#include "bench/common/process_measure.h"
 #include "client/engine_link.h"
 #include "contract/engine_registry.h"
 #include "platform/registry_values.h"
@@ -55,16 +56,6 @@ double CpuSeconds(pid_t pid) {
   }
   closedir(dir);
   return ns / 1e9;
-}
-
-// A "Vm...:" line of the process's status in KiB, -1 when unreadable.
-long StatusKiB(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
-  }
-  return -1;
 }
 
 // CPU share, in percent, of each process over the same `seconds`.
@@ -199,7 +190,8 @@ int Run(int seconds) {
   }
   sleep(3);  // past its start
   Measure(seconds, applet_pid, &applet, engine.pid(), &engine_beside);
-  const long rss = StatusKiB(applet_pid, "VmRSS"), peak = StatusKiB(applet_pid, "VmHWM");
+  const long rss = bench::StatusKiB(applet_pid, "VmRSS");
+  const long peak = bench::StatusKiB(applet_pid, "VmHWM");
   StopProcess(applet_pid);
 
   std::map<std::string, double> by_widget;

@@ -32,7 +32,7 @@
 
 #include "bench/gpsd/daemon.h"
 #include "bench/gpsd/json_watcher.h"
-#include "bench/gpsd/measure.h"
+#include "bench/common/process_measure.h"
 #include "bench/gpsd/nmea_epoch.h"
 #include "contract/engine_registry.h"
 #include "platform/registry_key.h"

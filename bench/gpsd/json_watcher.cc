@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bench/gpsd/measure.h"
+#include "bench/common/process_measure.h"
 #include "tests/common/json_client.h"
 
 namespace kvgps::bench {

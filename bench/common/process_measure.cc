@@ -1,4 +1,4 @@
-#include "bench/gpsd/measure.h"
+#include "bench/common/process_measure.h"
 
 #include <time.h>
 

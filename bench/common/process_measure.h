@@ -1,7 +1,7 @@
-// What the side-by-side benchmark reads off the clock and off a daemon's
-// process entry.
-#ifndef KVGPS_BENCH_GPSD_MEASURE_H_
-#define KVGPS_BENCH_GPSD_MEASURE_H_
+// What the benchmarks read off the clock and off a process they run:
+// its CPU time and its memory.
+#ifndef KVGPS_BENCH_COMMON_PROCESS_MEASURE_H_
+#define KVGPS_BENCH_COMMON_PROCESS_MEASURE_H_
 
 #include <sys/types.h>
 
@@ -25,4 +25,4 @@ long StatusKiB(pid_t pid, const char* field);
 
 }  // namespace kvgps::bench
 
-#endif  // KVGPS_BENCH_GPSD_MEASURE_H_
+#endif  // KVGPS_BENCH_COMMON_PROCESS_MEASURE_H_
