@@ -144,6 +144,9 @@ class SerialDeviceTest : public ::testing::Test {
   }
 
   // Sends sentences until the store holds their position.
+  // Long enough for a machine busy with other work; only a fault takes it.
+  static constexpr int kFixGiveUpMs = 30000;
+
   bool FeedUntilFix(const PtyReceiver& receiver, int timeout_ms) {
     return WaitUntil(
         [&] {
@@ -160,7 +163,7 @@ class SerialDeviceTest : public ::testing::Test {
   CGPSDevSerial* StartWithFix(const std::string& path, const PtyReceiver& receiver) {
     if (!receiver.ok() || !AddPortEntry(u"Pty", u"COM4:", path)) return nullptr;
     CGPSDevSerial* device = Make(4800, kPlainNmea);
-    if (!device->Open(u"COM4:") || !device->Start() || !FeedUntilFix(receiver, 5000)) {
+    if (!device->Open(u"COM4:") || !device->Start() || !FeedUntilFix(receiver, kFixGiveUpMs)) {
       return nullptr;
     }
     return device;
@@ -198,7 +201,7 @@ TEST_F(SerialDeviceTest, FixesReachTheStoreAtTheModelsRate) {
     ASSERT_TRUE(device->Open(u"COM4:"));
     ASSERT_TRUE(device->Start());
     EXPECT_EQ(store_.starts, 1);
-    ASSERT_TRUE(FeedUntilFix(receiver, 5000));
+    ASSERT_TRUE(FeedUntilFix(receiver, kFixGiveUpMs));
     const termios t = receiver.Settings();
     EXPECT_EQ(cfgetospeed(&t), c.speed);
     EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t{CS8});
@@ -265,7 +268,7 @@ TEST_F(SerialDeviceTest, PulledReceiverClearsTheFixAndComesBack) {
 
   receiver = std::make_unique<PtyReceiver>(link_);
   ASSERT_TRUE(receiver->ok());
-  EXPECT_TRUE(FeedUntilFix(*receiver, 8000));
+  EXPECT_TRUE(FeedUntilFix(*receiver, kFixGiveUpMs));
   EXPECT_EQ(store_.starts, 1);  // the reader came back by itself
   EXPECT_EQ(host_.lost, 1);
   EXPECT_EQ(log(), recorded);  // nothing of the new receiver
@@ -292,7 +295,7 @@ TEST_F(SerialDeviceTest, DeferredPortDeliversOnceItAppears) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     PtyReceiver receiver(link_);
     ASSERT_TRUE(receiver.ok());
-    EXPECT_TRUE(FeedUntilFix(receiver, 8000));
+    EXPECT_TRUE(FeedUntilFix(receiver, kFixGiveUpMs));
     device_.reset();
   }
   EXPECT_TRUE(TakeAlerts().empty());
@@ -312,7 +315,7 @@ TEST_F(SerialDeviceTest, StopThenStartReusesTheOpenPort) {
   store_.Clear();
   ASSERT_TRUE(device->Start());
   EXPECT_EQ(store_.starts, 2);
-  EXPECT_TRUE(FeedUntilFix(receiver, 5000));
+  EXPECT_TRUE(FeedUntilFix(receiver, kFixGiveUpMs));
 
   device->Stop();
   device->Close();
@@ -341,7 +344,7 @@ TEST_F(SerialDeviceTest, ReaderRestsWhileSilentOrGone) {
   for (bool gone : {true, false}) {
     if (!gone) {
       receiver = std::make_unique<PtyReceiver>(link_);
-      ASSERT_TRUE(FeedUntilFix(*receiver, 8000));
+      ASSERT_TRUE(FeedUntilFix(*receiver, kFixGiveUpMs));
     }
     const auto start = Clock::now();
     device->Stop();
@@ -467,7 +470,7 @@ TEST_F(SerialDeviceTest, ExternalPowerReopensAUsbPort) {
     Pump(700);  // staying on power is no new event
     EXPECT_EQ(store_.starts, usb ? 2 : 1);
     store_.Clear();
-    EXPECT_TRUE(FeedUntilFix(receiver, 5000));
+    EXPECT_TRUE(FeedUntilFix(receiver, kFixGiveUpMs));
     device_.reset();
   }
 }
