@@ -118,12 +118,10 @@ void ServiceAnnouncer::OnClientState(AvahiClient* client, int state) {
       // The daemon (or the bus) went away, and took the group with it. A
       // client made with NO_FAIL waits for a daemon to appear; freeing the
       // old one inside its own report is what Avahi allows for this.
+      // Null when the bus itself went away: the announcement ends there.
       group_ = nullptr;
       avahi_client_free(client);
-      {
-        int error = AVAHI_OK;
-        client_ = NewClient(&error);
-      }
+      client_ = NewClient(nullptr);
       break;
     case AVAHI_CLIENT_CONNECTING:
       break;
@@ -149,11 +147,13 @@ void ServiceAnnouncer::Publish(AvahiClient* client) {
     int error = AddRecords(client);
     if (error == AVAHI_OK) error = avahi_entry_group_commit(group_);
     if (error == AVAHI_OK) return;
-    avahi_entry_group_reset(group_);
+    // A refusal leaves the group as it is: were the daemon to have stopped
+    // answering, a reset would only wait out another reply timeout.
     if (error != AVAHI_ERR_COLLISION) {
       refusal_ = std::string("avahi-daemon refused the service: ") + avahi_strerror(error);
       return;
     }
+    avahi_entry_group_reset(group_);
     TakeAlternativeNames();
   }
 }

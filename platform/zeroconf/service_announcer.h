@@ -65,7 +65,8 @@ class ServiceAnnouncer {
   ServiceAnnouncer(std::string name, uint16_t port, int loopback);
 
   // A client on the poll, reporting to OnClientState; it waits for the
-  // daemon when there is none yet. Null when the bus cannot be reached.
+  // daemon when there is none yet. Null when the bus cannot be reached;
+  // `error` (may be null) then says why.
   AvahiClient* NewClient(int* error);
 
   // Avahi's reports, with its state enums as ints; on the poll thread once

@@ -33,11 +33,15 @@ for program in "$geoclue" "$where_am_i" dbus-daemon dbus-send python3; do
     { echo "FAIL: $program is missing (scripts/setup-deps.sh)" >&2; exit 1; }
 done
 
-# conf_value SECTION KEY: the value in the machine's GeoClue configuration.
+# conf_value SECTION KEY: the value in the machine's GeoClue configuration
+# (a key file: blanks around '=' do not count).
 conf_value() {
-  awk -F= -v section="[$1]" -v key="$2" '
-    /^\[/ { inside = ($0 == section) }
-    inside && $1 == key { sub(/^[^=]*=/, ""); print; exit }' "$config"
+  awk -v section="[$1]" -v key="$2" '
+    /^[ \t]*\[/ { inside = ($1 == section) }
+    inside && /=/ {
+      name = $0; sub(/[ \t]*=.*/, "", name); sub(/^[ \t]+/, "", name)
+      if (name == key) { sub(/^[^=]*=[ \t]*/, ""); sub(/[ \t]+$/, ""); print; exit }
+    }' "$config"
 }
 [ "$(conf_value network-nmea enable)" = true ] || {
   echo "SKIP: $config does not enable [network-nmea], and GeoClue reads no other configuration"
@@ -161,6 +165,7 @@ until dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesk
 done
 
 if [ -n "$agent_id" ]; then
+  : >"$work/agent.out"  # there before the checks below read it
   "$bin/geoclue_agent_stand_in" "$agent_id" >"$work/agent.out" 2>"$work/agent.err" &
   pids+=($!)
   agent_pid=$!
@@ -206,6 +211,7 @@ matched() {
 
 # -a 8: the exact level; -t: where-am-i's own bound, which the test stops
 # short of once the position came.
+: >"$work/where-am-i.out"
 "$where_am_i" -a 8 -t "$wait_bound" >"$work/where-am-i.out" 2>&1 &
 pids+=($!)
 where_pid=$!
