@@ -49,8 +49,8 @@ int32_t ParseNmeaInt(NmeaField f);
 // engine's sentence writer inverts them, so each is defined once, here.
 
 // Minutes of arc ("mm.mmm"; callers cut the field to those six characters)
-// in 1/100000 degree, truncated. Only three decimals can count, so the
-// result steps by 1 or 2 units and 40% of the values never come out.
+// in 1/100000 degree, truncated, in single precision. With only three
+// decimals 40% of the 1/100000-degree values never come out.
 int32_t NmeaMinutesToDegrees(NmeaField minutes);
 
 // A decimal number x 100, truncated (HDOP). Read in single precision, so

@@ -65,7 +65,7 @@ int32_t ReadKmh(int64_t knots100) {
 
 // The minutes of `fraction` 1/100000 degree (0..99999) in ten-thousandths
 // of a minute: exactly six per unit when the reader's three decimals give
-// `fraction` back, else the next thousandth up when that does (under one
+// `fraction` back, else the next thousandth up when that does (at most one
 // unit high), else exact again (the reader then gets one unit less).
 int64_t MinuteTenThousandths(int32_t fraction) {
   const int32_t exact = fraction * 6;
