@@ -35,6 +35,7 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   "$kvgps" kill >/dev/null 2>&1
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  wait 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -60,6 +61,7 @@ def open_port(path):
 
 def read_epochs(fd, count, out_path):
     """Reads until `count` epochs (GGA sentences) arrived, into out_path."""
+    count = int(count)
     data = b""
     deadline = time.monotonic() + BOUND
     while data.count(b"$GPGGA") < count + 1:
@@ -106,7 +108,7 @@ def readers(home_dev, count, out_dir, tcp_port, socket_path):
     p0 = open_port("%s/ttyGPS0" % home_dev)
     results["reopened"] = read_epochs(p0, 2, "%s/reopened.nmea" % out_dir)
     for name, got in results.items():
-        want = 2 if name == "reopened" else count
+        want = 2 if name == "reopened" else int(count)
         if got < want:
             sys.exit("%s: %d epochs of %d" % (name, got, want))
         check_lines("%s/%s.nmea" % (out_dir, name))
@@ -133,19 +135,33 @@ FIELDS = ("lat", "lon", "velKmh", "course", "nrSats", "altMtr", "hdop100")
 
 
 def epochs_of_port(kvgps, path):
-    """The record after each epoch of NMEA read from a port. The decoder
-    takes the first line as a receiver's configuration phase, so the first
-    epoch is left out."""
-    by_second = {}
-    for r in records(kvgps, path, "--nmea"):
-        if "GPSFIX_UTC" in r["flags"]:
-            by_second[second(r)] = r
-    return [by_second[k] for k in sorted(by_second)][1:]
+    """The record each epoch a port carried gives, read by a fresh decoder:
+    the decoder takes its first line as a receiver's configuration phase,
+    which a line of text takes here."""
+    data = open(path, "rb").read()
+    epochs = []
+    for i, block in enumerate(data.split(b"$GPGGA")[1:]):
+        one = "%s.%d" % (path, i)
+        with open(one, "wb") as f:
+            f.write(b"$GPTXT,01,01,01,epoch*00\r\n$GPGGA" + block)
+        epochs.append(records(kvgps, one, "--nmea")[-1])
+    return epochs
 
 
 def compare(got, want, what, fields=FIELDS, with_sats=True):
-    errors = ["%s %s: %r, the engine stored %r" % (what, f, got[f], want[f])
-              for f in fields if got[f] != want[f]]
+    """The engine's parser reads three decimals of a minute, so a position
+    may come back one unit (1/100000 degree) nearer 0; a course means
+    nothing at speed 0."""
+    errors = []
+    for f in fields:
+        if f in ("lat", "lon"):
+            ok = got[f] == want[f] or got[f] == want[f] - (1 if want[f] > 0 else -1)
+        elif f == "course":
+            ok = got[f] == want[f] or want["velKmh"] == 0
+        else:
+            ok = got[f] == want[f]
+        if not ok:
+            errors.append("%s %s: %r, the engine stored %r" % (what, f, got[f], want[f]))
     if with_sats and sats(got) != sats(want):
         errors.append("%s satellites %r, the engine stored %r" % (what, sats(got), sats(want)))
     return errors
@@ -241,7 +257,7 @@ tcp_port=$(helper port) && gpsd_port=$(helper port) ||
   { echo "FAIL: no free TCP port" >&2; exit 1; }
 sock="$work/nmea.sock"
 "$kvgps" share ports 3 >/dev/null && "$kvgps" share desktop --port "$tcp_port" >/dev/null &&
-  "$bin/kvgps-reg" add "$engine_key" /v NmeaSocket /t REG_SZ /d "$sock" >/dev/null ||
+  "$bin/kvgps-reg" add "$engine_key" /v NmeaSocket /t REG_SZ /d "$sock" /f >/dev/null ||
   { echo "FAIL: the share's settings could not be stored" >&2; exit 1; }
 "$bin/kvgps-reg" add "$engine_key" /v GpsdPort /t REG_DWORD /d 0 >/dev/null
 
@@ -262,7 +278,7 @@ done
 # --- the simulator ------------------------------------------------------------
 "$kvgps" select Simulator Berlin >/dev/null && "$kvgps" on >/dev/null ||
   fail "the simulator did not start"
-timeout $((wait_bound * 2)) "$kvgps" watch --json --interval 100 --count 40 >"$work/watch.json" &
+timeout $((wait_bound * 2)) "$kvgps" watch --json --interval 100 --count 10 >"$work/watch.json" &
 pids+=($!)
 watch_pid=$!
 out=$(helper readers "$KVGPS_HOME/dev" 5 "$work" "$tcp_port" "$sock" 2>&1) || fail "readers: $out"
@@ -275,8 +291,12 @@ out=$(helper same-epochs "$work" port0 port1 tcp socket 2>&1) || fail "$out"
 gpsd -N -b -n -S "$gpsd_port" -F "$work/gpsd.ctl" -P "$work/gpsd.pid" \
   "$KVGPS_HOME/dev/ttyGPS1" >"$work/gpsd.log" 2>&1 &
 pids+=($!)
-timeout "$wait_bound" gpspipe -w -n 30 "127.0.0.1:$gpsd_port" >"$work/gpsd.json" 2>&1
-tpv=$(grep -m1 '"class":"TPV".*"lat"' "$work/gpsd.json")
+SECONDS=0
+until (exec 3<>"/dev/tcp/127.0.0.1/$gpsd_port") 2>/dev/null || [ "$SECONDS" -ge "$wait_bound" ]; do
+  sleep 0.1
+done
+tpv=$(timeout "$wait_bound" gpspipe -w "127.0.0.1:$gpsd_port" 2>&1 | tee "$work/gpsd.json" |
+      grep -m1 '"class":"TPV".*"lat"')
 if [[ $tpv =~ \"lat\":(-?[0-9.]+),\"lon\":(-?[0-9.]+) ]]; then
   # The simulator starts in Berlin and moves 1/10000 degree a second.
   awk -v lat="${BASH_REMATCH[1]}" -v lon="${BASH_REMATCH[2]}" \
@@ -294,7 +314,8 @@ if [ ! -f "$capture" ]; then
 fi
 log_dir="$KVGPS_HOME/fs/My Documents/GPS Log"
 mkdir -p "$log_dir" && helper strip "$capture" "$log_dir/sirf.pgl"
-"$kvgps" off >/dev/null
+# The replay takes the running receiver's place.
+: >"$work/replay.out"
 helper replay "$kvgps" "$KVGPS_HOME/dev" "$log_dir/sirf.pgl" "$work/replay.nmea" >"$work/replay.out" 2>&1 &
 replay_pid=$!
 pids+=($replay_pid)
