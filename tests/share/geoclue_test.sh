@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The desktop's location service reading the engine's NMEA socket, end to
-# end: Debian's GeoClue on a private system bus with the socket given on
-# its command line, and its demo client where-am-i asking for an exact
-# position, which must be one the stream carried.
+# end: a real engine in a fresh home serving "NmeaSocket" with its simulator
+# as the receiver, Debian's GeoClue on a private system bus with that
+# socket given on its command line, and GeoClue's demo client where-am-i
+# asking for an exact position, which must be a fix the engine made (as
+# `kvgps watch` shows it).
 #
 # usage: geoclue_test.sh BIN_DIR   (the folder holding kvgps, kvgps-reg,
 #                                   kvgpseng and geoclue_agent_stand_in)
@@ -54,9 +56,11 @@ agent_id=$(conf_value agent whitelist | cut -d';' -f1)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvgps-geoclue-XXXXXX")
 pids=()
 cleanup() {
+  stop_stream  # the engine first, the way a user ends it
+  # Each of them leaves on TERM; one that hangs instead is a fault the
+  # test's timeout reports.
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  stop_stream
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  wait "${pids[@]}" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -69,53 +73,41 @@ fail() {
 }
 
 # --- the NMEA stream ----------------------------------------------------------
-# start_stream SOCKET: NMEA served on the Unix socket SOCKET, to every
-# client that connects. served_positions: "lat lon" (1/100000 degree) of
-# each position served so far, one a line. stop_stream: ends it.
-#
-# A stand-in serving one fixed position once a second, GGA and RMC as a
-# receiver sends them, until the engine serves "NmeaSocket".
+# start_stream SOCKET: an engine in a fresh home serving its NMEA on the
+# Unix socket SOCKET ("NmeaSocket"), its simulator as the receiver.
+# served_positions: "lat lon" (1/100000 degree) of each fix the engine
+# made since, as its own clients read them, one a line. stop_stream: ends
+# the engine.
+kvgps="$bin/kvgps"
+export KVGPS_HOME="$work/home"
+export KVGPS_SYSFS_ROOT="$work/sysfs"  # empty: the host's serial ports stay out
+export XDG_RUNTIME_DIR="$work/run"     # the engine's sockets go with the home
+mkdir -p "$KVGPS_SYSFS_ROOT" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 start_stream() {
-  cat >"$work/stream.py" <<'PY'
-import os, socket, sys, threading, time
-
-def sentence(body):
-    checksum = 0
-    for c in body.encode():
-        checksum ^= c
-    return ("$%s*%02X\r\n" % (body, checksum)).encode()
-
-def serve(conn):
-    with conn:
-        while True:
-            now = time.gmtime()
-            utc, date = time.strftime("%H%M%S", now), time.strftime("%d%m%y", now)
-            try:
-                conn.sendall(sentence("GPGGA,%s.00,5231.2000,N,01324.0000,E,1,08,0.9,34.0,M,40.0,M,,"
-                                      % utc) +
-                             sentence("GPRMC,%s.00,A,5231.2000,N,01324.0000,E,0.0,0.0,%s,,,A"
-                                      % (utc, date)))
-            except OSError:
-                return
-            time.sleep(1)
-
-server = socket.socket(socket.AF_UNIX)
-server.bind(sys.argv[1])
-server.listen()
-while True:
-    threading.Thread(target=serve, args=(server.accept()[0],), daemon=True).start()
-PY
-  python3 "$work/stream.py" "$1" 2>"$work/stream.err" &
-  stream_pid=$!
+  local key='HKLM\SOFTWARE\Kavrin\GPS Engine'
+  # The JSON service stays off: its usual port may be another test's.
+  "$bin/kvgps-reg" add "$key" /v NmeaSocket /t REG_SZ /d "$1" >/dev/null &&
+    "$bin/kvgps-reg" add "$key" /v GpsdPort /t REG_DWORD /d 0 >/dev/null ||
+    { echo "FAIL: the engine's settings could not be stored" >&2; exit 1; }
+  # The lasting engine first: a client alone would start a passing one.
+  "$bin/kvgpseng" GPSPERSISTENT 2>"$work/engine.err" &
+  pids+=($!)
+  local engine_pid=$!
   SECONDS=0
-  until [ -S "$1" ]; do
-    [ "$SECONDS" -lt "$wait_bound" ] && kill -0 "$stream_pid" 2>/dev/null ||
-      { echo "FAIL: the NMEA stream did not start: $(<"$work/stream.err")" >&2; exit 1; }
+  until [ -S "$1" ] && "$kvgps" status >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$wait_bound" ] && kill -0 "$engine_pid" 2>/dev/null ||
+      { echo "FAIL: no engine with its socket; engine said: $(<"$work/engine.err")" >&2; exit 1; }
     sleep 0.1
   done
+  "$kvgps" select Simulator Berlin >/dev/null && "$kvgps" on >/dev/null ||
+    { echo "FAIL: the simulator did not start" >&2; exit 1; }
+  "$kvgps" watch --json >"$work/watch.json" 2>&1 &
+  pids+=($!)
 }
-served_positions() { echo "5252000 1340000"; }
-stop_stream() { [ -n "${stream_pid:-}" ] && kill "$stream_pid" 2>/dev/null; }
+served_positions() {
+  sed -nE 's/.*"lat":(-?[0-9]+),"lon":(-?[0-9]+).*/\1 \2/p' "$work/watch.json"
+}
+stop_stream() { "$kvgps" kill >/dev/null 2>&1; }
 
 # --- the private system bus, GeoClue and the agent ----------------------------
 cat >"$work/bus.conf" <<EOF
