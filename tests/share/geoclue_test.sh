@@ -164,10 +164,14 @@ if [ -n "$agent_id" ]; then
   SECONDS=0
   until grep -qx ready "$work/agent.out"; do
     if ! kill -0 "$agent_pid" 2>/dev/null; then
-      echo "SKIP: GeoClue refused an agent named after its configuration: $(<"$work/agent.err")"
-      exit 77
+      grep -q "refused the agent" "$work/agent.err" &&
+        { echo "SKIP: GeoClue refused an agent its configuration lists: $(<"$work/agent.err")"
+          exit 77; }
+      echo "FAIL: the stand-in agent ended: $(<"$work/agent.err")" >&2
+      exit 1
     fi
-    [ "$SECONDS" -lt "$wait_bound" ] || { echo "FAIL: GeoClue never answered the agent" >&2; exit 1; }
+    [ "$SECONDS" -lt "$wait_bound" ] ||
+      { echo "FAIL: GeoClue never answered the agent" >&2; exit 1; }
     sleep 0.1
   done
 fi
