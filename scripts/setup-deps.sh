@@ -24,6 +24,12 @@ packages=(
   libcanberra-dev desktop-file-utils systemd
   # The engine turns its compiled-in PNG icons into a panel's pixels.
   libpng-dev
+  # The NMEA stream's announcement through Avahi; its test runs a private
+  # avahi-daemon and browses with avahi-browse.
+  libavahi-client-dev avahi-daemon avahi-utils
+  # The desktop's location service and its demo client, which the GeoClue
+  # test runs against the engine's NMEA socket.
+  geoclue-2.0 geoclue-2-demo
 )
 # Extra groups on request: "bench" (peer tools, and the peer daemon the JSON
 # service is measured beside); "art" (what applet/art/make_art.py draws with,
