@@ -24,8 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "contract/engine_registry.h"
+#include "platform/registry_key.h"
+#include "platform/registry_values.h"
+#include "tests/common/engine_process.h"
+#include "tests/common/json_client.h"
 #include "tests/common/private_bus.h"
 #include "tests/common/pty_receiver.h"
+#include "tests/common/test_home.h"
 
 namespace kvgps {
 namespace {
@@ -346,6 +352,63 @@ TEST_F(ServiceAnnouncerTest, AnnouncesAgainAfterTheDaemonRestarts) {
   ASSERT_EQ(why, "");
   Browser browser;
   EXPECT_TRUE(browser.WaitFor('=', "GPS engine")) << "not announced to the new daemon";
+}
+
+// The engine's TCP stream, as the desktop's location service finds it.
+void SetNmeaTcpPort(uint16_t port) {
+  RegKey key = CreateEngineKey();
+  ASSERT_TRUE(key);
+  ASSERT_EQ(WriteRegDword(key.get(), kNmeaTcpPortValue, port), ERROR_SUCCESS);
+  ASSERT_EQ(WriteRegDword(key.get(), kGpsdPortValue, 0), ERROR_SUCCESS);
+}
+
+std::string EngineServiceName() {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  return std::string("GPS engine on ") + host;
+}
+
+TEST_F(ServiceAnnouncerTest, TheEngineAnnouncesItsTcpStream) {
+  testing::TestHome home;
+  const uint16_t port = testing::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  SetNmeaTcpPort(port);
+  Browser browser;
+  testing::EngineProcess engine("GPSPERSISTENT");
+  ASSERT_NE(engine.WaitReady(), 0);
+  const auto found = browser.WaitFor('=', EngineServiceName());
+  ASSERT_TRUE(found) << "avahi-browse never resolved the engine's service";
+  EXPECT_EQ(found->port, port);
+  EXPECT_EQ(found->address, "127.0.0.1");
+  engine.Kill(SIGTERM);
+  EXPECT_EQ(engine.WaitExit(), 0);
+  EXPECT_TRUE(browser.WaitFor('-', EngineServiceName())) << "the service outlived the engine";
+}
+
+// Without Avahi the stream runs unannounced, and the engine says so once.
+TEST(ServiceAnnouncerWithoutDaemonTest, TheEngineServesUnannounced) {
+  testing::TestHome home;
+  PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  bus.ExportAs("DBUS_SYSTEM_BUS_ADDRESS");
+  const uint16_t port = testing::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  SetNmeaTcpPort(port);
+  const std::string log = home.path() + "/events.log";
+  testing::EngineProcess engine("GPSPERSISTENT", log);
+  ASSERT_NE(engine.WaitReady(), 0);
+  testing::JsonClient reader(port);
+  EXPECT_TRUE(reader.ok()) << "no stream on port " << port;
+  engine.Kill(SIGTERM);
+  EXPECT_EQ(engine.WaitExit(), 0);
+  std::ifstream in(log);
+  std::string line;
+  int said = 0;
+  while (std::getline(in, line)) {
+    said += line.find("runs unannounced: avahi-daemon does not run") != std::string::npos;
+  }
+  EXPECT_EQ(said, 1);
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 // Without a daemon, or without a bus to reach one through, Start answers
