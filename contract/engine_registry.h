@@ -71,6 +71,17 @@ inline constexpr const char16_t* kAcceptAnyTalkerValue = u"AcceptAnyTalker";
 // Read when the engine starts; never written by the engine.
 inline constexpr const char16_t* kGpsdPortValue = u"GpsdPort";
 constexpr uint32_t kDefaultGpsdPort = 2947;  // where those programs look first
+// The receiver as NMEA 0183 for programs that are no clients. All three are
+// read when the engine starts and never written by the engine.
+// How many virtual serial ports ($KVGPS_HOME/dev/ttyGPS0, ...) to open,
+// 0 (none) to 8.
+inline constexpr const char16_t* kVirtualPortsValue = u"VirtualPorts";
+// The TCP port on 127.0.0.1 of the NMEA stream; 0: no stream.
+inline constexpr const char16_t* kNmeaTcpPortValue = u"NmeaTcpPort";
+constexpr uint32_t kCustomaryNmeaTcpPort = 10110;  // NMEA over IP's usual port
+// REG_SZ: the path of a Unix socket carrying the same stream; empty: none.
+// At most a socket address's 107 bytes, as UTF-16 with its terminator.
+inline constexpr TextValue kNmeaSocketValue{u"NmeaSocket", 216};
 
 // The model list the engine publishes, in table order, as REG_SZ values
 // "Model0", "Model1", ... without gaps; clients read each name into

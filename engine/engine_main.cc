@@ -18,6 +18,7 @@
 #include "engine/devices/model_table.h"
 #include "engine/engine_window.h"
 #include "engine/json_service.h"
+#include "engine/nmea_service.h"
 #include "engine/power.h"
 #include "engine/recording/recording_control.h"
 #include "engine/settings.h"
@@ -212,6 +213,8 @@ int RunEngine(std::u16string_view command_line) {
   auto desktop = std::make_unique<DesktopServices>(&state);
   RestoreState(&state, hwnd);
   StartJsonService(&state);
+  StartNmeaService(&state);
+  if (!state.observers.empty()) state.fix_store.SetObserver(&state.observers);
 
   MSG msg{};
   while (GetMessageW(&msg, 0, 0, 0) > 0) {
@@ -230,6 +233,9 @@ int RunEngine(std::u16string_view command_line) {
     state.device->Close();
     state.device.reset();
   }
+  state.fix_store.SetObserver(nullptr);
+  state.observers.Clear();
+  StopNmeaService(&state);
   StopJsonService(&state);
   if (state.playing) LoadSettings(&state);
   SaveSettings(&state);

@@ -17,11 +17,14 @@
 #include "engine/devices/device_factory.h"
 #include "engine/devices/gps_device.h"
 #include "engine/gpsd/service.h"
+#include "engine/protocol/fix_observer_list.h"
+#include "engine/share/nmea_share.h"
 #include "engine/protocol/fix_store.h"
 #include "platform/mutex_handle.h"
 #include "platform/process_watch.h"
 #include "platform/shared_block.h"
 #include "platform/types.h"
+#include "platform/zeroconf/service_announcer.h"
 
 namespace kvgps {
 
@@ -53,9 +56,16 @@ struct EngineState {
   bool persistent = false;       // started with "GPSPERSISTENT"
   bool enabled = false;          // "Enabled" as loaded; during playback: was running before
   uint32_t gpsd_port = kDefaultGpsdPort;  // "GpsdPort"; 0: no JSON service
-  // Declared before the device so that it outlives every reader thread
-  // that may still report to it.
+  uint32_t virtual_ports = 0;              // "VirtualPorts"
+  uint32_t nmea_tcp_port = 0;              // "NmeaTcpPort"; 0: no TCP stream
+  std::u16string nmea_socket;              // "NmeaSocket"; empty: no socket stream
+  // Declared before the device so that they outlive every reader thread
+  // that may still report to them: the services beside the clients, and
+  // the list through which the fix store reaches them.
   std::unique_ptr<GpsdService> json_service;
+  std::unique_ptr<NmeaShare> nmea_share;
+  std::unique_ptr<ServiceAnnouncer> nmea_announcer;
+  FixObserverList observers;
   // The engine's side of the running device; made with the engine window.
   // Declared before the device, which may call it until it is destroyed.
   std::unique_ptr<DeviceHost> device_host;

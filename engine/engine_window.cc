@@ -12,6 +12,7 @@
 #include "engine/devices/model_table.h"
 #include "engine/engine_device_host.h"
 #include "engine/json_service.h"
+#include "engine/nmea_service.h"
 #include "engine/power.h"
 #include "engine/recording/playback_control.h"
 #include "engine/recording/recording_control.h"
@@ -181,6 +182,8 @@ LRESULT StartReceiver(EngineWindow& w) {
   GPSDevicePtr device =
       CreateGPSDevice(s->device_model, s->device_host.get(), s->receiver_settings);
   if (device) {
+    // Before the device can feed the store: the share hears it afresh.
+    RestartNmeaFeed(s);
     device->SetSink(&s->fix_store);
     s->device_opened = device->Open(s->device_option.empty() ? nullptr : s->device_option.c_str());
     if (s->device_opened) {

@@ -62,7 +62,7 @@ void StartJsonService(EngineState* s) {
     SayOnce(error + "; the engine runs without it");
     return;
   }
-  s->fix_store.SetObserver(s->json_service.get());
+  s->observers.Add(s->json_service.get());
 }
 
 void AnnounceDevice(EngineState* s) {
@@ -74,9 +74,6 @@ void AnnounceDevice(EngineState* s) {
   }
 }
 
-void StopJsonService(EngineState* s) {
-  s->fix_store.SetObserver(nullptr);
-  s->json_service.reset();
-}
+void StopJsonService(EngineState* s) { s->json_service.reset(); }
 
 }  // namespace kvgps

@@ -7,8 +7,8 @@
 
 namespace kvgps {
 
-// Starts the service on "GpsdPort" unless it is 0, and makes it the fix
-// store's observer. A port that cannot be had (another GPS service holds
+// Starts the service on "GpsdPort" unless it is 0, and adds it to the fix
+// store's observers. A port that cannot be had (another GPS service holds
 // it) is said once, on standard error and in the event log; the engine then
 // runs without the service. Before any device runs.
 void StartJsonService(EngineState* s);
@@ -16,7 +16,8 @@ void StartJsonService(EngineState* s);
 // Tells the service about the receiver that now runs, or that none does.
 void AnnounceDevice(EngineState* s);
 
-// Ends the service; once no device feeds the store any more.
+// Ends the service; once no device feeds the store any more and the store
+// no longer calls the observers.
 void StopJsonService(EngineState* s);
 
 }  // namespace kvgps

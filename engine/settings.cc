@@ -39,6 +39,9 @@ bool LoadSettings(EngineState* state) {
     state->receiver_settings.nmea_talkers = any_talker ? NmeaTalkers::kAny : NmeaTalkers::kGpsOnly;
     DWORD port;
     if (ReadRegDword(key.get(), kGpsdPortValue, &port)) state->gpsd_port = port;
+    ReadRegDword(key.get(), kVirtualPortsValue, &state->virtual_ports);
+    ReadRegDword(key.get(), kNmeaTcpPortValue, &state->nmea_tcp_port);
+    ReadRegText(key.get(), kNmeaSocketValue.name, kNmeaSocketValue.max_bytes, &state->nmea_socket);
     std::u16string device;
     if (ReadRegText(key.get(), kDeviceValue.name, kDeviceValue.max_bytes, &device)) {
       found_device = true;

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <utility>
 
@@ -21,11 +23,19 @@ void OutQueue::Append(std::string lines) {
   }
 }
 
-OutQueue::SendResult OutQueue::SendTo(int fd) {
+void OutQueue::Clear() {
+  groups_.clear();
+  front_sent_ = 0;
+  bytes_ = 0;
+}
+
+OutQueue::SendResult OutQueue::Drain(int fd, bool socket) {
   while (!groups_.empty()) {
     const std::string& front = groups_.front();
-    const ssize_t n = send(fd, front.data() + front_sent_, front.size() - front_sent_,
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
+    const char* data = front.data() + front_sent_;
+    const size_t size = front.size() - front_sent_;
+    const ssize_t n = socket ? send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT)
+                             : write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK ? SendResult::kPending : SendResult::kFailed;

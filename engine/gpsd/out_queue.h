@@ -1,4 +1,5 @@
-// The lines waiting to go to one JSON client.
+// The lines waiting to go to one client of a stream: a JSON client, a
+// reader of the NMEA stream or of a virtual serial port.
 //
 // A client that reads slower than the receiver talks must never hold up
 // the engine or the other clients, and must not make the engine keep an
@@ -31,7 +32,13 @@ class OutQueue {
     kFailed,   // the connection is gone
   };
   // Sends as much as the socket `fd` takes without blocking.
-  SendResult SendTo(int fd);
+  SendResult SendTo(int fd) { return Drain(fd, /*socket=*/true); }
+  // The same for a descriptor that is no socket (a pseudo-terminal), which
+  // must have been opened non-blocking.
+  SendResult WriteTo(int fd) { return Drain(fd, /*socket=*/false); }
+
+  // Forgets everything held, as if sent.
+  void Clear();
 
   bool empty() const { return groups_.empty(); }
   size_t bytes() const { return bytes_; }
@@ -39,6 +46,8 @@ class OutQueue {
   uint64_t dropped() const { return dropped_; }
 
  private:
+  SendResult Drain(int fd, bool socket);
+
   const size_t limit_;
   std::deque<std::string> groups_;
   size_t front_sent_ = 0;  // bytes of the front group already sent

@@ -1,6 +1,7 @@
 // kvgps models, ports, select: the receiver models the engine knows, their
 // options (serial ports, or the simulator's cities), and the choice of one.
 #include <cstdio>
+#include <cstring>
 
 #include "client/shared_settings.h"
 #include "platform/text.h"
@@ -43,7 +44,8 @@ int ModelsMain(int argc, char**) {
 }
 
 int PortsMain(int argc, char** argv) {
-  if (argc != 1) return UsageError("ports", "expects one MODEL");
+  if (argc == 1 && !std::strcmp(argv[0], "--virtual")) return VirtualPortsMain();
+  if (argc != 1) return UsageError("ports", "expects one MODEL or --virtual");
   std::unique_ptr<EngineLink> link;
   int model = 0;
   if (int code = ConnectForModel("ports", argv[0], &link, &model)) return code;

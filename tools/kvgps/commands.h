@@ -36,6 +36,9 @@ int FeedMain(int argc, char** argv);
 int KillMain(int argc, char** argv);
 int DecodeMain(int argc, char** argv);
 int SettingsMain(int argc, char** argv);
+int ShareMain(int argc, char** argv);
+// "kvgps ports --virtual".
+int VirtualPortsMain();
 
 }  // namespace kvgps
 

@@ -33,9 +33,11 @@ constexpr Command kCommands[] = {
     {"models", ModelsMain, "", "list the receiver models",
      "Prints the index and name of every receiver model the engine offers. MODEL\n"
      "arguments of other commands take either.\n"},
-    {"ports", PortsMain, "MODEL", "list the options of a model",
+    {"ports", PortsMain, "MODEL | --virtual", "list the options of a model, or the virtual ports",
      "Prints index and name of each option of MODEL (index or exact name): the serial\n"
-     "ports found now, or the cities the simulator can start from.\n"},
+     "ports found now, or the cities the simulator can start from.\n"
+     "With --virtual, prints the path of each virtual serial port ('kvgps share ports')\n"
+     "and the terminal the running engine serves behind it.\n"},
     {"select", SelectMain, "MODEL PORT", "choose the receiver",
      "Makes MODEL on PORT (each an index or an exact name, see 'kvgps models' and\n"
      "'kvgps ports MODEL') the engine's receiver. A running receiver keeps its old\n"
@@ -71,6 +73,16 @@ constexpr Command kCommands[] = {
      "Does what the desktop's \"GPS\" settings item does: selects the item of\n"
      "libkvgpscpl.so, which starts the settings applet (kavrin-gps) on its first page.\n"
      "Starts no engine; the applet finds or starts one itself.\n"},
+    {"share", ShareMain, "desktop [--port N | --socket PATH | --off] | ports N",
+     "give the receiver to programs that are no clients",
+     "desktop: the NMEA 0183 stream for the desktop's location service (GeoClue). By\n"
+     "default on TCP 127.0.0.1:10110 (--port N for another), announced through Avahi;\n"
+     "with --socket PATH on a Unix socket instead, and the lines GeoClue's configuration\n"
+     "needs are printed. --off ends the stream.\n"
+     "ports N: N virtual serial ports (0 to 8) carrying the same NMEA, at the paths\n"
+     "printed (see 'kvgps ports --virtual'). What a program writes to a port is\n"
+     "discarded; it never reaches the receiver.\n"
+     "The engine reads these settings when it starts.\n"},
     {"kill", KillMain, "", "make the running engine quit",
      "Tells the running engine to quit and waits until it has ended. Exits 3 when\n"
      "no engine runs.\n"},
