@@ -28,16 +28,15 @@ int AuthorizeApp(sd_bus_message* call, void*, sd_bus_error*) {
   return sd_bus_reply_method_return(call, "bu", 1, level);
 }
 
-int MaxAccuracyLevel(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                     void*, sd_bus_error*) {
+int MaxAccuracyLevel(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                     sd_bus_error*) {
   return sd_bus_message_append(reply, "u", kExact);
 }
 
 const sd_bus_vtable kAgentVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("AuthorizeApp", "su", "bu", AuthorizeApp, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("MaxAccuracyLevel", "u", MaxAccuracyLevel, 0,
-                    SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("MaxAccuracyLevel", "u", MaxAccuracyLevel, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_VTABLE_END};
 
 // Exits when GeoClue refuses the agent: the test cannot go on without one.
@@ -62,17 +61,16 @@ int main(int argc, char** argv) {
   }
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0 ||
-      sd_bus_add_object_vtable(bus, nullptr, kAgentPath, kAgentInterface, kAgentVtable,
-                               nullptr) < 0) {
+      sd_bus_add_object_vtable(bus, nullptr, kAgentPath, kAgentInterface, kAgentVtable, nullptr) <
+          0) {
     std::fprintf(stderr, "geoclue_agent_stand_in: no system bus\n");
     return 1;
   }
   // GeoClue reads the agent's properties before it answers, so the call is
   // made asynchronously: the loop below serves those reads meanwhile.
-  if (sd_bus_call_method_async(bus, nullptr, "org.freedesktop.GeoClue2",
-                               "/org/freedesktop/GeoClue2/Manager",
-                               "org.freedesktop.GeoClue2.Manager", "AddAgent", OnAdded, nullptr,
-                               "s", argv[1]) < 0) {
+  if (sd_bus_call_method_async(
+          bus, nullptr, "org.freedesktop.GeoClue2", "/org/freedesktop/GeoClue2/Manager",
+          "org.freedesktop.GeoClue2.Manager", "AddAgent", OnAdded, nullptr, "s", argv[1]) < 0) {
     std::fprintf(stderr, "geoclue_agent_stand_in: cannot call GeoClue\n");
     return 1;
   }
