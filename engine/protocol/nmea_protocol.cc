@@ -14,9 +14,6 @@ namespace kvgps {
 
 namespace {
 
-// Knots to km/h as the receivers' firmware of the day reckoned it.
-constexpr double kKnotsToKmh = 1.8532;
-
 // The most fields any understood sentence uses ("$GPGSV" reads up to 19).
 constexpr int kMaxFields = 24;
 
@@ -45,8 +42,7 @@ int DigitOrZero(NmeaField f, int index) {
 // and the minutes with three decimals; further decimals are ignored.
 int32_t ParseAngle(NmeaField f, int degree_digits) {
   int64_t degrees = ParseNmeaInt(f.Sub(0, degree_digits));
-  float minutes = ParseNmeaNumber(f.Sub(degree_digits, 6));
-  int64_t value = degrees * 100000 + TruncToInt32(minutes * 100000) / 60;
+  int64_t value = degrees * 100000 + NmeaMinutesToDegrees(f.Sub(degree_digits, 6));
   return TruncToInt32(static_cast<double>(value));
 }
 
@@ -262,7 +258,7 @@ void NMEAProtocol::ParsePosition(const Line& line, int first) {
 }
 
 void NMEAProtocol::SetMotion(float knots, float course) {
-  fix_.velKmh = TruncToInt32(knots * kKnotsToKmh);
+  fix_.velKmh = KnotsToKmh(knots);
   fix_.course = TruncToInt32(course);
   if (fix_.velKmh == 0) {
     fix_.course = lastCourse_;
@@ -286,7 +282,7 @@ void NMEAProtocol::ParseGGA(const Line& line) {
     fix_.nrSats = ParseNmeaInt(line[7].Sub(0, 2));
     fix_.validFlags |= GPSFIX_NRSATS;
   }
-  fix_.hdop100 = TruncToInt32(ParseNmeaNumber(line[8]) * 100);
+  fix_.hdop100 = NmeaHundredths(line[8]);
   fix_.validFlags |= GPSFIX_HDOP;
   NmeaField altitude = line[9];
   int whole = 0;
@@ -358,7 +354,7 @@ void NMEAProtocol::ParseGSA(const Line& line) {
   }
   gsaSeen_ = true;
   if (fix_.validFlags & GPSFIX_POS) {
-    fix_.hdop100 = TruncToInt32(ParseNmeaNumber(line[16]) * 100);
+    fix_.hdop100 = NmeaHundredths(line[16]);
     fix_.validFlags |= GPSFIX_HDOP;
   } else {
     fix_.hdop100 = 0;

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "engine/protocol/truncate.h"
+
 namespace kvgps {
 
 namespace {
@@ -12,6 +14,9 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
+
+// Knots to km/h as the receivers' firmware of the day reckoned it.
+constexpr double kKnotsToKmh = 1.8532;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -111,5 +116,13 @@ int32_t ParseNmeaInt(NmeaField f) {
   if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(value);
 }
+
+int32_t NmeaMinutesToDegrees(NmeaField minutes) {
+  return TruncToInt32(ParseNmeaNumber(minutes) * 100000) / 60;
+}
+
+int32_t NmeaHundredths(NmeaField f) { return TruncToInt32(ParseNmeaNumber(f) * 100); }
+
+int32_t KnotsToKmh(float knots) { return TruncToInt32(knots * kKnotsToKmh); }
 
 }  // namespace kvgps

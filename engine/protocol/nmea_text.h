@@ -45,6 +45,22 @@ float ParseNmeaNumber(NmeaField f);
 // library's decimal conversion, but clamped to the int32 range.
 int32_t ParseNmeaInt(NmeaField f);
 
+// The conversions from a field's text to the units of the fix record. The
+// engine's sentence writer inverts them, so each is defined once, here.
+
+// Minutes of arc ("mm.mmm"; callers cut the field to those six characters)
+// in 1/100000 degree, truncated, in single precision. With only three
+// decimals 40% of the 1/100000-degree values never come out.
+int32_t NmeaMinutesToDegrees(NmeaField minutes);
+
+// A decimal number x 100, truncated (HDOP). Read in single precision, so
+// "0.53" gives 52: the writer must test what it writes.
+int32_t NmeaHundredths(NmeaField f);
+
+// Knots to whole km/h, truncated, by the factor the receivers' firmware of
+// the day used (1.8532, not the exact 1.852).
+int32_t KnotsToKmh(float knots);
+
 }  // namespace kvgps
 
 #endif  // KVGPS_ENGINE_PROTOCOL_NMEA_TEXT_H_

@@ -26,7 +26,7 @@ std::string_view PrintableSentence(std::string_view line) {
 
 void NmeaFeed::Restart() {
   passing_ = false;
-  have_epoch_ = false;
+  epochs_ = 0;
 }
 
 bool NmeaFeed::OnSentence(std::string_view sentence, std::string* out) {
@@ -40,9 +40,12 @@ bool NmeaFeed::OnSentence(std::string_view sentence, std::string* out) {
 
 bool NmeaFeed::OnFix(const GPSFix& fix, std::string* out) {
   if (passing_ || !(fix.validFlags & GPSFIX_UTC)) return false;
-  if (have_epoch_ && SameTime(fix.utc, epoch_)) return false;
-  have_epoch_ = true;
-  epoch_ = fix.utc;
+  for (int i = 0; i < epochs_; ++i) {
+    if (SameTime(fix.utc, recent_[i])) return false;
+  }
+  recent_[1] = recent_[0];
+  recent_[0] = fix.utc;
+  if (epochs_ < 2) ++epochs_;
   AppendNmeaEpoch(fix, out);
   return true;
 }

@@ -7,7 +7,10 @@
 // pushes binary) only fills the fix record, and the stream then carries
 // sentences generated from the record, one epoch for each new UTC time:
 // such sources write the record several times per epoch (once per binary
-// message), and a reader must see each epoch once.
+// message), and a reader must see each epoch once. A SiRF receiver's
+// tracking message of one second may follow the navigation message of the
+// next, taking the record's time one step back: a time equal to either of
+// the last two epochs' opens no epoch.
 //
 // Which of the two a source is shows itself: a protocol hands each received
 // sentence over before it parses it, so the first sentence arrives before
@@ -36,7 +39,8 @@ class NmeaFeed {
 
   // A stored record. Appends a generated epoch to `out` and answers true
   // when the receiver sends no sentences of its own and the record is the
-  // first of a new UTC time; a record without a time opens no epoch.
+  // first of a new UTC time (see above); a record without a time opens no
+  // epoch.
   bool OnFix(const GPSFix& fix, std::string* out);
 
   // True once the receiver was heard speaking NMEA.
@@ -44,8 +48,8 @@ class NmeaFeed {
 
  private:
   bool passing_ = false;
-  bool have_epoch_ = false;
-  SYSTEMTIME epoch_{};  // the UTC time of the last generated epoch
+  int epochs_ = 0;          // generated since the receiver started, up to 2
+  SYSTEMTIME recent_[2]{};  // the UTC times of the last two, newest first
 };
 
 }  // namespace kvgps

@@ -26,8 +26,15 @@ TEST(NmeaFeedTest, GeneratesOneEpochPerUtcTime) {
   EXPECT_FALSE(feed.OnFix(FixAt(1, 5000001), &out));
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(feed.OnFix(FixAt(2), &out));
+  // The tracking message of second 2 after the navigation message of 3.
+  EXPECT_TRUE(feed.OnFix(FixAt(3), &out));
+  out.clear();
+  EXPECT_FALSE(feed.OnFix(FixAt(2), &out));
+  EXPECT_TRUE(out.empty());
+  // A replay that starts over goes back further, and is heard.
+  EXPECT_TRUE(feed.OnFix(FixAt(1), &out));
 
-  GPSFix no_time = FixAt(3);
+  GPSFix no_time = FixAt(4);
   no_time.validFlags &= ~GPSFIX_UTC;
   out.clear();
   EXPECT_FALSE(feed.OnFix(no_time, &out));

@@ -68,7 +68,7 @@ near() {
 }
 
 commands="status watch on off models ports select sleep sound position record play stop-play
-          feed settings kill decode"
+          feed settings share kill decode"
 
 # --- help, and usage errors, which never reach for an engine ----------------
 run --help
@@ -98,6 +98,11 @@ sleep
 sound maybe
 position 91 0
 position 0 east
+share
+share bogus
+share ports 9
+share desktop --port 0
+share desktop --socket relative.sock
 position 10
 record
 record pause
