@@ -68,7 +68,10 @@ struct Engine {
   std::vector<double> sent_us;  // per fix: when its last byte went in; 0: not yet
   int awaited = -1;             // the last fix sent, until its notification comes
   std::vector<double> latency_us;
-  int stray = 0;      // notifications that came after the fix's time was given up
+  // Notifications no fix could be given: one that came before the benchmark
+  // read the clock after its write (it lost the processor in between), or
+  // after the next fix went in.
+  int unmatched = 0;
   bool gone = false;  // its side ended before the run did
   double cpu_seconds = 0;
 };
@@ -107,7 +110,7 @@ void TakeArrivals(Engine* e) {
       if (Counted(e->awaited)) e->latency_us.push_back(t - e->sent_us[e->awaited]);
       e->awaited = -1;
     } else {
-      ++e->stray;
+      ++e->unmatched;
     }
   }
 }
@@ -262,7 +265,7 @@ void PrintReport(const Run& run, int timed) {
            true, target);
   PrintRow("notifications timed", static_cast<double>(off.latency_us.size()),
            static_cast<double>(on.latency_us.size()), "%.0f", false);
-  PrintRow("notifications too late to time", off.stray, on.stray, "%.0f", false);
+  PrintRow("notifications not matched to a fix", off.unmatched, on.unmatched, "%.0f", false);
   PrintRow("engine CPU over the timed fixes (ms)", 1000 * off.cpu_seconds, 1000 * on.cpu_seconds,
            "%.1f", true, target);
   PrintRow("engine CPU share (% of a core)", 100 * off.cpu_seconds / seconds,
