@@ -10,9 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev tzdata
   # The JSON service's reports read by the usual daemon's own clients: the
-  # client library, gpspipe and cgps (cgps on a terminal that tmux keeps).
-  # Without recommends, the daemon itself stays out.
-  python3-gps gpsd-clients tmux
+  # client library, gpspipe and cgps (cgps on a terminal that tmux keeps);
+  # and the daemon itself, which a test points at a virtual serial port.
+  python3-gps gpsd-clients tmux gpsd
   # The settings applet's widgets; its tests render offscreen and, once,
   # on a real X server (Xvfb, through Qt's xcb platform plugin).
   qt6-base-dev qt6-qpa-plugins xvfb
@@ -24,13 +24,19 @@ packages=(
   libcanberra-dev desktop-file-utils systemd
   # The engine turns its compiled-in PNG icons into a panel's pixels.
   libpng-dev
+  # The NMEA stream's announcement through Avahi; its test runs a private
+  # avahi-daemon and browses with avahi-browse.
+  libavahi-client-dev avahi-daemon avahi-utils
+  # The desktop's location service and its demo client, which the GeoClue
+  # test runs against the engine's NMEA socket.
+  geoclue-2.0 geoclue-2-demo
 )
 # Extra groups on request: "bench" (peer tools, and the peer daemon the JSON
 # service is measured beside); "art" (what applet/art/make_art.py draws with,
 # and npm, which brings the map's land data).
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(gpsd gpsd-clients valgrind) ;;
+    bench) packages+=(valgrind) ;;
     # A node.js that came with its own npm conflicts with Debian's npm.
     art) packages+=(python3-pil python3-numpy)
          command -v npm >/dev/null || packages+=(npm) ;;
@@ -47,4 +53,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
+  # The daemon is wanted as a program the tests start. The socket unit its
+  # package enables would take port 2947, the engine's JSON service's, for
+  # good: where this install enabled it, it goes off again.
+  if [[ " ${missing[*]} " == *" gpsd "* ]] && [ -d /run/systemd/system ]; then
+    systemctl disable --now gpsd.socket gpsd.service 2>/dev/null || true
+  fi
 fi

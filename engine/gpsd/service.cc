@@ -17,7 +17,9 @@
 #include "engine/gpsd/client_session.h"
 #include "engine/gpsd/out_queue.h"
 #include "engine/gpsd/peer_owner.h"
+#include "engine/protocol/nmea_text.h"
 #include "platform/clock.h"
+#include "platform/epoll_watch.h"
 
 namespace kvgps {
 
@@ -52,33 +54,6 @@ std::string BindProblem(const char* address, uint16_t port, int error) {
                      address + ": " + strerror(error);
   if (error == EADDRINUSE) text += " (another GPS service runs there)";
   return text;
-}
-
-bool Watch(int epoll, int fd, uint64_t token, uint32_t events) {
-  epoll_event ev{};
-  ev.events = events;
-  ev.data.u64 = token;
-  return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
-}
-
-void Rewatch(int epoll, int fd, uint64_t token, uint32_t events) {
-  epoll_event ev{};
-  ev.events = events;
-  ev.data.u64 = token;
-  epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &ev);
-}
-
-// Sentences go out as lines: anything else a receiver's line may hold
-// (noise before the first "$", binary bytes, a switch of protocol) would
-// break a client's line reader.
-std::string_view PrintableSentence(std::string_view line) {
-  const size_t start = line.find_first_of("$!");
-  if (start == std::string_view::npos) return {};
-  line.remove_prefix(start);
-  for (char c : line) {
-    if (c < 0x20 || c > 0x7E) return {};
-  }
-  return line;
 }
 
 }  // namespace

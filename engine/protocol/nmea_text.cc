@@ -117,6 +117,16 @@ int32_t ParseNmeaInt(NmeaField f) {
   return static_cast<int32_t>(value);
 }
 
+std::string_view PrintableSentence(std::string_view line) {
+  const size_t start = line.find_first_of("$!");
+  if (start == std::string_view::npos) return {};
+  line.remove_prefix(start);
+  for (char c : line) {
+    if (c < 0x20 || c > 0x7E) return {};
+  }
+  return line;
+}
+
 int32_t NmeaMinutesToDegrees(NmeaField minutes) {
   return TruncToInt32(ParseNmeaNumber(minutes) * 100000) / 60;
 }

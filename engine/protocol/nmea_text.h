@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace kvgps {
 
@@ -22,6 +23,12 @@ bool NmeaChecksumOk(const char* line, size_t len);
 // upper-case hexadecimal digits and CR LF. Returns the new length; `buf`
 // must hold len + 4 bytes.
 size_t AppendNmeaChecksum(char* buf, size_t len);
+
+// The sentence in a received line, for readers that take whole lines of
+// text: from its first "$" or "!" on. Empty when there is none, or when the
+// line holds anything but printable ASCII (binary bytes, a switch of
+// protocol), which would break a line reader.
+std::string_view PrintableSentence(std::string_view line);
 
 // One field of a sentence: the bytes between two separators. Empty when the
 // sentence has no such field.

@@ -2,24 +2,15 @@
 
 #include <cstring>
 
+#include "engine/protocol/nmea_text.h"
 #include "engine/share/nmea_writer.h"
 
 namespace kvgps {
 
 namespace {
 
-bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// A receiver's line may hold noise before its first "$", binary bytes or
-// a switch of protocol; any of them would break a reader's line framing.
-std::string_view PrintableSentence(std::string_view line) {
-  const size_t start = line.find_first_of("$!");
-  if (start == std::string_view::npos) return {};
-  line.remove_prefix(start);
-  for (char c : line) {
-    if (c < 0x20 || c > 0x7E) return {};
-  }
-  return line;
+bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 }  // namespace

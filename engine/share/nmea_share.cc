@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/gpsd/out_queue.h"
+#include "platform/epoll_watch.h"
 
 namespace kvgps {
 
@@ -33,20 +34,6 @@ constexpr size_t kMaxInbox = 64;
 // What one connection may have waiting beyond its socket's own buffer.
 constexpr size_t kClientBacklog = 16 * 1024;
 constexpr size_t kReadChunk = 1024;
-
-bool Watch(int epoll, int fd, uint64_t token, uint32_t events) {
-  epoll_event ev{};
-  ev.events = events;
-  ev.data.u64 = token;
-  return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
-}
-
-void Rewatch(int epoll, int fd, uint64_t token, uint32_t events) {
-  epoll_event ev{};
-  ev.events = events;
-  ev.data.u64 = token;
-  epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &ev);
-}
 
 }  // namespace
 

@@ -82,8 +82,7 @@ std::unique_ptr<VirtualPort> VirtualPort::Open(int index, std::string* error) {
       PlaceLink(link, path, &home_error);
     }
   }
-  return std::unique_ptr<VirtualPort>(
-      new VirtualPort(index, std::move(master), terminal, link));
+  return std::unique_ptr<VirtualPort>(new VirtualPort(index, std::move(master), terminal, link));
 }
 
 VirtualPort::VirtualPort(int index, UniqueFd master, std::string terminal, std::string link)
