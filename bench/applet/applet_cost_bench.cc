@@ -5,9 +5,8 @@
 //    engine alone in the seconds before (the ratio is what we watch);
 //  - how much of the page one fix repaints, as a sheet in this process sees
 //    its paint events.
-// CPU comes from the kernel's per-thread run time, in nanoseconds, so a
-// share of a few hundredths of a percent still reads.
-#include <dirent.h>
+// CPU comes from each process's CPU clock, in nanoseconds, so a share of a
+// few hundredths of a percent still reads.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,7 +19,6 @@
 #include <QPaintEvent>
 #include <QTimer>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,29 +39,12 @@
 namespace kvgps {
 namespace {
 
-// Seconds of running time of every live thread of `pid`; -1 when the kernel
-// keeps no such count.
-double CpuSeconds(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(tasks.c_str());
-  if (dir == nullptr) return -1;
-  unsigned long long ns = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
-    unsigned long long run = 0;
-    if (in >> run) ns += run;
-  }
-  closedir(dir);
-  return ns / 1e9;
-}
-
 // CPU share, in percent, of each process over the same `seconds`.
 void Measure(int seconds, pid_t a, double* share_a, pid_t b = 0, double* share_b = nullptr) {
-  const double a0 = CpuSeconds(a), b0 = b ? CpuSeconds(b) : 0;
+  const double a0 = bench::CpuSeconds(a), b0 = b ? bench::CpuSeconds(b) : 0;
   sleep(seconds);
-  *share_a = 100 * (CpuSeconds(a) - a0) / seconds;
-  if (b) *share_b = 100 * (CpuSeconds(b) - b0) / seconds;
+  *share_a = 100 * (bench::CpuSeconds(a) - a0) / seconds;
+  if (b) *share_b = 100 * (bench::CpuSeconds(b) - b0) / seconds;
 }
 
 // kavrin-gps of this build on Qt's offscreen platform, unless the caller's

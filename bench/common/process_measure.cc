@@ -40,6 +40,13 @@ long CpuTicks(pid_t pid) {
   return utime < 0 || stime < 0 ? -1 : utime + stime;
 }
 
+double CpuSeconds(pid_t pid) {
+  clockid_t clock;
+  timespec ts;
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 long StatusKiB(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   const size_t length = strlen(field);

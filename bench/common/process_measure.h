@@ -19,6 +19,11 @@ double Percentile(std::vector<double> samples, double p);
 // threads included; -1 when it cannot be read.
 long CpuTicks(pid_t pid);
 
+// User plus system CPU time of process `pid` in seconds, all its threads
+// included, read off its CPU clock to the nanosecond: fine enough for a
+// process that runs a few milliseconds a second. -1 when it cannot be read.
+double CpuSeconds(pid_t pid);
+
 // A "Vm...:" line of /proc/<pid>/status in KiB ("VmRSS" resident now,
 // "VmHWM" the resident peak); -1 when it cannot be read.
 long StatusKiB(pid_t pid, const char* field);

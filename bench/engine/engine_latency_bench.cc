@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/gga_sentence.h"
 #include "contract/engine_messages.h"
 #include "contract/engine_registry.h"
 #include "platform/registry_key.h"
@@ -76,18 +77,6 @@ double BareRoundTripUs() {
   close(sv[1]);
   waitpid(pid, nullptr, 0);
   return Percentile(samples, 0.5);
-}
-
-std::string Sentence(int i) {
-  // A position that moves a little with every fix, so each is new.
-  char body[128];
-  snprintf(body, sizeof body, "GPGGA,%06d,5230.%03d,N,01320.000,E,1,08,0.9,40.0,M,46.9,M,,",
-           120000 + i % 60, i % 1000);
-  unsigned char sum = 0;
-  for (const char* p = body; *p; ++p) sum ^= static_cast<unsigned char>(*p);
-  char line[160];
-  snprintf(line, sizeof line, "$%s*%02X\r\n", body, sum);
-  return line;
 }
 
 double g_arrival_us;
@@ -198,7 +187,7 @@ int Run() {
       if (!recording) SendMessageW(hwnd, GPSM_STOPRECORDING, 0, 0);
     }
     double next = wall0 + (i + 1) * kIntervalMs * 1000.0;
-    std::string s = Sentence(i);
+    std::string s = bench::GgaSentence(i);
     int before = g_arrivals;
     (void)!write(master, s.data(), s.size());
     double sent = NowUs();

@@ -204,7 +204,12 @@ void NmeaShare::Drain() {
     batch.swap(inbox_);
     woken_ = false;
   }
-  for (const std::string& lines : batch) Broadcast(lines);
+  if (batch.empty()) return;
+  // A receiver speaking NMEA hands its sentences over one by one; what
+  // gathered while the thread woke goes out in one write to each reader.
+  std::string lines = std::move(batch.front());
+  for (size_t i = 1; i < batch.size(); ++i) lines += batch[i];
+  Broadcast(lines);
   MutexLock lock(&mutex_);
   for (size_t i = 0; i < ports_.size(); ++i) dropped_[i] = ports_[i]->dropped();
 }

@@ -224,7 +224,7 @@ TEST(NmeaWriter, ShapeOfAnEpoch) {
 std::vector<bool> ReachableFractions() {
   std::vector<bool> reachable(100000);
   for (int thousandths = 0; thousandths < 60000; ++thousandths) {
-    char text[8];
+    char text[16];  // room for any int, which the compiler cannot rule out
     std::snprintf(text, sizeof text, "%02d.%03d", thousandths / 1000, thousandths % 1000);
     reachable[static_cast<size_t>(NmeaMinutesToDegrees(NmeaField{text, 6}))] = true;
   }
