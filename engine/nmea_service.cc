@@ -64,6 +64,14 @@ void RestartNmeaFeed(EngineState* s) {
 
 void StopNmeaService(EngineState* s) {
   s->nmea_announcer.reset();
+  if (!s->nmea_share) return;
+  // What slow readers lost, for whoever wonders why a program saw gaps.
+  for (int i = 0; i < static_cast<int>(s->nmea_share->terminals().size()); ++i) {
+    if (const uint64_t dropped = s->nmea_share->dropped(i)) {
+      SayOnce(VirtualPortName(i) + ": " + std::to_string(dropped) +
+              " batches of sentences dropped for a reader that did not keep up");
+    }
+  }
   s->nmea_share.reset();
 }
 

@@ -17,8 +17,8 @@ void StartNmeaService(EngineState* s);
 // A receiver starts or stops: the share judges its data afresh.
 void RestartNmeaFeed(EngineState* s);
 
-// Withdraws the announcement and ends the share; once no device feeds the
-// store any more.
+// Withdraws the announcement, says what each virtual port dropped for a
+// slow reader, and ends the share; once no device feeds the store any more.
 void StopNmeaService(EngineState* s);
 
 }  // namespace kvgps
