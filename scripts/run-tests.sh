@@ -24,5 +24,6 @@ CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDe
 cmake --build "$tsan"
 # Every process would otherwise sleep a second on its way out, waiting for
 # races at exit; the tests start and end hundreds of engines.
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0} \
+# tests/tsan.supp names what third-party libraries report of themselves.
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0:suppressions=$PWD/tests/tsan.supp} \
   ctest --test-dir "$tsan" --output-on-failure -j"$(nproc)"

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -43,6 +44,8 @@ class PrivateBus {
     if (pipe(pipe_fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // A test killed by its time-out must not leave its daemon behind.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       close(pipe_fds[0]);
       // Its complaints (it cannot raise its file limit, a client went away)
       // are kept beside its socket rather than mixed into the test's output.
