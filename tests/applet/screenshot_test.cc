@@ -7,6 +7,8 @@
 
 #include <QImage>
 #include <QRect>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -59,18 +61,45 @@ TEST_F(ScreenshotTest, WritesEveryPageAtBothScalesWithTheLivePosition) {
   ASSERT_TRUE(testing::WaitUntil([&] { return run.Ended(&code); }, testing::kGiveUpMs));
   EXPECT_EQ(code, 0) << "the pictures show a fix with a position";
 
-  const QRect model_name = StatusPage::LogicalPlace(kControlModelName);
-  for (const char* page : {"status", "gps", "log"}) {
+  // Text that a font draws afresh at each size: the Status page's model
+  // name, and the GPS page's lists, buttons and sliders above its map.
+  const struct {
+    const char* page;
+    QRect text;
+  } pages[] = {
+      {"status", StatusPage::LogicalPlace(kControlModelName)},
+      {"gps", QRect(0, 0, kPageWidth, 140)},
+      {"log", QRect()},
+  };
+  for (const auto& [page, text] : pages) {
     const QString stem = QString::fromStdString(dir) + "/" + page;
     const QImage once(stem + "-1x.png");
     const QImage twice(stem + "-2x.png");
     ASSERT_EQ(once.size(), QSize(kPageWidth, kPageHeight)) << page;
     ASSERT_EQ(twice.size(), QSize(kPageWidth, kPageHeight) * 2) << page;
-    const std::optional<QPoint> undoubled = FirstUndoubled(once, twice, model_name);
+    const std::optional<QPoint> undoubled = FirstUndoubled(once, twice, text);
     EXPECT_FALSE(undoubled) << page << " at " << undoubled->x() << "," << undoubled->y();
   }
   const QImage status(QString::fromStdString(dir) + "/status-1x.png");
   EXPECT_TRUE(HasBlack(status, StatusPage::LogicalPlace(kControlPosition)));
+  // The GPS page shows its switch, on.
+  const QImage gps(QString::fromStdString(dir) + "/gps-1x.png");
+  EXPECT_TRUE(HasBlack(gps, QRect(8, 8, 32, 32)));
+}
+
+TEST_F(ScreenshotTest, AFolderThatCannotBeMadeIsSaidWithItsReason) {
+  ASSERT_NO_FATAL_FAILURE(StartEngine());
+  const std::string file = home_.path() + "/plain-file";
+  std::ofstream(file) << "not a folder";
+  const std::string errors = home_.path() + "/errors.txt";
+  testing::AppletProcess run({kScreenshotOption, file + "/shots"}, errors);
+  int code = -2;
+  ASSERT_TRUE(testing::WaitUntil([&] { return run.Ended(&code); }, testing::kGiveUpMs));
+  EXPECT_EQ(code, kScreenshotNotWritten);
+  std::ifstream in(errors);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find(file + "/shots"), std::string::npos) << said;
+  EXPECT_NE(said.find("Not a directory"), std::string::npos) << said;
 }
 
 }  // namespace
