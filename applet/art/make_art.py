@@ -478,6 +478,127 @@ def activity(frame):
 
 
 # ---------------------------------------------------------------------------
+# The receiver switch, 32 x 32 (137 off, 136 on), white key: a round badge
+# with the power sign, open and black while off, green while on. The toggle
+# greys a disabled switch by its black pixels, so both faces carry black ink.
+
+SWITCH_SIZE = 32
+
+
+def power_sign(img, colour):
+  c = (SWITCH_SIZE - 1) / 2
+  plot(img, [(x, y) for x, y in ring(c, c, 6.0, 8.0) if not (y < c and abs(x - c) < 3.5)],
+       colour)
+  plot(img, rect(15, 6, 16, 15), colour)
+
+
+def switch_face(on):
+  img = new((SWITCH_SIZE, SWITCH_SIZE), WHITE)
+  c = (SWITCH_SIZE - 1) / 2
+  if on:
+    plot(img, ring(c, c, 0, 14.5), GREEN)
+  plot(img, ring(c, c, 13.5, 15.5), BLACK)
+  power_sign(img, WHITE if on else BLACK)
+  return img
+
+
+# ---------------------------------------------------------------------------
+# The Log page's command buttons, 44 x 46 (the control's size), white key:
+# a framed face with the command's sign and its name in small capitals.
+# Three faces each: unavailable (all grey), available (black frame, the
+# sign in its colour) and active (a double frame around a grey field, as a
+# button held down).
+
+COMMAND_W, COMMAND_H = 44, 46
+LABEL_FACE = {
+    "C": ["###", "#..", "#..", "#..", "###"],
+    "D": ["##.", "#.#", "#.#", "#.#", "##."],
+    "E": ["###", "#..", "##.", "#..", "###"],
+    "L": ["#..", "#..", "#..", "#..", "###"],
+    "P": ["###", "#.#", "###", "#..", "#.."],
+    "R": ["##.", "#.#", "##.", "#.#", "#.#"],
+    "S": ["###", "#..", "###", "..#", "###"],
+    "T": ["###", ".#.", ".#.", ".#.", ".#."],
+    "Y": ["#.#", "#.#", ".#.", ".#.", ".#."],
+}
+
+
+def frame(x0, y0, x1, y1):
+  """The outline of a rectangle with its corner pixels left out."""
+  return (rect(x0 + 1, y0, x1 - 1, y0) + rect(x0 + 1, y1, x1 - 1, y1)
+          + rect(x0, y0 + 1, x0, y1 - 1) + rect(x1, y0 + 1, x1, y1 - 1))
+
+
+def sign_record(colour):
+  return [(ring(21.5, 17.5, 0, 7.5), colour)]
+
+
+def sign_stop(colour):
+  return [(rect(16, 12, 27, 23), colour)]
+
+
+def sign_play(colour):
+  return [([(x, y) for x in range(17, 29) for y in range(11, 25)
+            if abs(y - 17.5) <= (28.5 - x) * 0.6], colour)]
+
+
+def sign_properties(colour):
+  page = frame(15, 9, 28, 26) + rect(24, 10, 27, 13)
+  text = rect(18, 14, 25, 14) + rect(18, 17, 25, 17) + rect(18, 20, 25, 20) + rect(18, 23, 22, 23)
+  return [(page, BLACK), (text, colour)]
+
+
+def sign_delete(colour):
+  can = rect(15, 10, 28, 11) + rect(19, 8, 24, 9) + frame(16, 12, 27, 26)
+  slats = rect(19, 15, 19, 23) + rect(21, 15, 22, 23) + rect(24, 15, 24, 23)
+  return [(can, BLACK), (slats, colour)]
+
+
+COMMANDS = {   # label -> (sign, colour of the sign)
+    "REC": (sign_record, RED),
+    "STP": (sign_stop, BLACK),
+    "PLY": (sign_play, GREEN),
+    "PRP": (sign_properties, NAVY),
+    "DEL": (sign_delete, RED),
+}
+
+
+def command_face(label, face):
+  img = new((COMMAND_W, COMMAND_H), WHITE)
+  sign, colour = COMMANDS[label]
+  ink = LIGHT_GREY if face == "unavailable" else BLACK
+  if face == "active":
+    plot(img, rect(2, 2, COMMAND_W - 3, COMMAND_H - 3), LIGHT_GREY)
+    plot(img, frame(1, 1, COMMAND_W - 2, COMMAND_H - 2), BLACK)
+  plot(img, frame(0, 0, COMMAND_W - 1, COMMAND_H - 1), ink)
+  for pixels, c in sign(LIGHT_GREY if face == "unavailable" else colour):
+    plot(img, pixels, LIGHT_GREY if face == "unavailable" else c)
+  x = (COMMAND_W - (4 * len(label) - 1)) // 2
+  for letter in label:
+    plot(img, from_rows(LABEL_FACE[letter], (x, 34)), ink)
+    x += 4
+  return img
+
+
+# Resource numbers of the faces: label -> (unavailable, available, active).
+COMMAND_FACES = {
+    "REC": (205, 204, 206),
+    "STP": (202, 201, 201),
+    "PLY": (196, 195, 197),
+    "PRP": (188, 189, 191),
+    "DEL": (175, 176, 199),
+}
+
+
+def command_bitmaps():
+  table = {}
+  for label, numbers in COMMAND_FACES.items():
+    for face, number in zip(("unavailable", "available", "active"), numbers):
+      table.setdefault(number, lambda label=label, face=face: command_face(label, face))
+  return table
+
+
+# ---------------------------------------------------------------------------
 # World map, 232 x 100.
 #
 # The map picture places a position with integer arithmetic that truncates
@@ -640,7 +761,10 @@ def bitmaps(land_path):
       177: lambda: unit_text("km/h"),
       178: lambda: unit_text("mph"),
       179: lambda: unit_text("kts"),
+      136: lambda: switch_face(True),
+      137: lambda: switch_face(False),
   })
+  table.update(command_bitmaps())
   table.update({180 + f: (lambda f=f: activity(f)) for f in range(8)})
   return table
 
