@@ -6,6 +6,7 @@
 #include "applet/gps_page.h"
 #include "applet/log_page.h"
 #include "applet/status_page.h"
+#include "platform/sound_theme.h"
 #include "platform/window.h"
 
 namespace kvgps {
@@ -31,6 +32,9 @@ void AddAppletPages(Sheet* sheet) {
 }
 
 int AppletApp::RunSheet(Sheet::ConnectEngine connect_engine) {
+  // A refused command beeps the desktop's warning sound, as the engine's
+  // cues play; without a sound server the beep is only recorded.
+  const std::unique_ptr<SoundThemeCues> cues = SoundThemeCues::Install();
   Sheet sheet;
   AddAppletPages(&sheet);
   sheet.SetScale(AppletScale());

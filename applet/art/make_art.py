@@ -651,6 +651,49 @@ def command_bitmaps():
 
 
 # ---------------------------------------------------------------------------
+# Small icons on white, 16 x 16: the Log page's folder (174) and the log
+# information dialog's date (194), time (200) and size (198).
+
+
+def icon_folder():
+  img = new((16, 16), WHITE)
+  plot(img, rect(1, 4, 14, 13), AMBER)
+  plot(img, rect(1, 2, 6, 3), AMBER)
+  plot(img, [(x, y) for x, y in rect(1, 2, 14, 13)
+             if (x in (1, 14) and y >= 4) or y == 13 or (y == 4 and x >= 7)
+             or (y == 2 and x <= 6) or (x in (1, 6) and y <= 3)], BLACK)
+  return img
+
+
+def icon_calendar():
+  img = new((16, 16), WHITE)
+  plot(img, rect(1, 2, 14, 5), RED)
+  plot(img, [(x, y) for x, y in rect(1, 2, 14, 14) if x in (1, 14) or y in (2, 14)], BLACK)
+  plot(img, rect(4, 0, 4, 3) + rect(11, 0, 11, 3), BLACK)
+  for row in (7, 10):
+    for col in (3, 6, 9, 12):
+      plot(img, rect(col, row, col + 1, row + 1), MID_GREY)
+  return img
+
+
+def icon_clock():
+  img = new((16, 16), WHITE)
+  plot(img, ring(7.5, 7.5, 6.0, 7.5), BLACK)
+  plot(img, line(7, 3, 7, 8) + line(8, 8, 11, 8), NAVY)
+  return img
+
+
+def icon_size():
+  """A stack of three disks: the file's size."""
+  img = new((16, 16), WHITE)
+  for top in (2, 6, 10):
+    plot(img, [(x, y) for x, y in rect(2, top, 13, top + 3)
+               if x in (2, 13) or y in (top, top + 3)], BLACK)
+    plot(img, rect(3, top + 1, 12, top + 2), LIGHT_GREY)
+  return img
+
+
+# ---------------------------------------------------------------------------
 # World map, 232 x 100.
 #
 # The map picture places a position with integer arithmetic that truncates
@@ -823,6 +866,7 @@ def bitmaps(land_path):
       193: lambda: source_badge("record"),
   })
   table.update(command_bitmaps())
+  table.update({174: icon_folder, 194: icon_calendar, 198: icon_size, 200: icon_clock})
   table.update({180 + f: (lambda f=f: activity(f)) for f in range(8)})
   return table
 
