@@ -6,6 +6,14 @@
 
 namespace kvgps {
 
+const ControlTable::Place& ControlTable::Find(std::span<const Place> places, int id) {
+  for (const Place& place : places) {
+    if (place.id == id) return place;
+  }
+  static constexpr Place kNowhere{0, QRect(), kAnyLayout};
+  return kNowhere;
+}
+
 void ControlTable::Add(int id, QWidget* widget, QRect place, unsigned layouts) {
   entries_.push_back({id, widget, place, layouts});
 }

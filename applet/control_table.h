@@ -10,6 +10,7 @@
 
 #include <QRect>
 #include <QWidget>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,16 @@ class ControlTable {
   // alone by ShowLayout.
   static constexpr unsigned kAnyLayout = 0;
 
+  // A row of a page's table of controls.
+  struct Place {
+    int id;
+    QRect rect;  // logical pixels of the page
+    unsigned layouts;
+  };
+  // The row of `id` among `places`; an empty one, shown always, for
+  // another number.
+  static const Place& Find(std::span<const Place> places, int id);
+
   // `font_pixels`: the text height of Qt's controls at scale 1.
   ControlTable(QWidget* page, int font_pixels) : page_(page), font_pixels_(font_pixels) {}
 
@@ -31,6 +42,12 @@ class ControlTable {
     auto* widget = new W(std::forward<Args>(args)..., page_);
     Add(id, widget, place, layouts);
     return widget;
+  }
+  // The same, at the control's row among `places`.
+  template <typename W, typename... Args>
+  W* Make(std::span<const Place> places, int id, Args&&... args) {
+    const Place& place = Find(places, id);
+    return Make<W>(id, place.rect, place.layouts, std::forward<Args>(args)...);
   }
   void Add(int id, QWidget* widget, QRect place, unsigned layouts = kAnyLayout);
 

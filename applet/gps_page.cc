@@ -29,11 +29,7 @@ namespace {
 constexpr unsigned kIdle = 1, kRecording = 2, kReplaying = 4;
 constexpr unsigned kAlways = ControlTable::kAnyLayout;
 
-struct Place {
-  int id;
-  QRect rect;  // logical pixels of the page
-  unsigned layouts;
-};
+using Place = ControlTable::Place;
 
 // Radio button i of a group stands at x = 28 + 68 i.
 constexpr QRect Radio(int i, int y) { return QRect(28 + 68 * i, y, 68, 20); }
@@ -62,14 +58,6 @@ constexpr Place kPlaces[] = {
     {kControlGpsRuleMap, QRect(4, 140, 232, 1), kAlways},
     {kControlVersionMap, QRect(4, 142, 232, 100), kAlways},
 };
-
-const Place& FindPlace(int id) {
-  for (const Place& place : kPlaces) {
-    if (place.id == id) return place;
-  }
-  static constexpr Place kNowhere{0, QRect(), kAlways};
-  return kNowhere;
-}
 
 // Bitmaps of the page.
 constexpr int kSwitchOff = 137, kSwitchOn = 136;
@@ -151,8 +139,7 @@ GpsPage::~GpsPage() = default;
 
 template <typename W, typename... Args>
 W* GpsPage::Make(int id, Args&&... args) {
-  const Place& place = FindPlace(id);
-  return controls_.Make<W>(id, place.rect, place.layouts, std::forward<Args>(args)...);
+  return controls_.Make<W>(kPlaces, id, std::forward<Args>(args)...);
 }
 
 void GpsPage::SetScale(int scale) {

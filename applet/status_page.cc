@@ -19,11 +19,7 @@ namespace {
 constexpr unsigned kNormal = 1, kAlternative = 2;
 constexpr unsigned kAlways = ControlTable::kAnyLayout;
 
-struct Place {
-  int id;
-  QRect rect;  // logical pixels of the page
-  unsigned layouts;
-};
+using Place = ControlTable::Place;
 
 // Every control's place. The rule between the halves spans the page less
 // four pixels each side.
@@ -46,14 +42,6 @@ constexpr Place kPlaces[] = {
     {kControlSkyView, QRect(162, 142, 72, 72), kNormal},
     {kControlModelName, QRect(4, 222, 232, 18), kNormal},
 };
-
-const Place& FindPlace(int id) {
-  for (const Place& place : kPlaces) {
-    if (place.id == id) return place;
-  }
-  static constexpr Place kNowhere{0, QRect(), kAlways};
-  return kNowhere;
-}
 
 // Bitmaps of the page's controls.
 constexpr int kMapBitmap = 135;
@@ -106,11 +94,10 @@ StatusPage::~StatusPage() = default;
 
 template <typename W, typename... Args>
 W* StatusPage::Make(int id, Args&&... args) {
-  const Place& place = FindPlace(id);
-  return controls_.Make<W>(id, place.rect, place.layouts, std::forward<Args>(args)...);
+  return controls_.Make<W>(kPlaces, id, std::forward<Args>(args)...);
 }
 
-QRect StatusPage::LogicalPlace(int id) { return FindPlace(id).rect; }
+QRect StatusPage::LogicalPlace(int id) { return ControlTable::Find(kPlaces, id).rect; }
 
 void StatusPage::PlaceAll() { controls_.PlaceAll(scale()); }
 
