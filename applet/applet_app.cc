@@ -23,10 +23,12 @@ bool AppletApp::ClaimInstance() {
 void AddAppletPages(Sheet* sheet) {
   auto status = std::make_unique<StatusPage>();
   auto gps = std::make_unique<GpsPage>();
+  auto log = std::make_unique<LogPage>();
   status->set_gps_page(gps.get());
+  gps->set_log_page(log.get());
   sheet->AddPage(std::move(status));
   sheet->AddPage(std::move(gps));
-  sheet->AddPage(std::make_unique<LogPage>());
+  sheet->AddPage(std::move(log));
 }
 
 int AppletApp::RunSheet(Sheet::ConnectEngine connect_engine) {

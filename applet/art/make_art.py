@@ -503,6 +503,58 @@ def switch_face(on):
 
 
 # ---------------------------------------------------------------------------
+# The GPS page's pictures, white key. Sleep mode, 20 x 29, beside its
+# slider: a crescent moon while the machine may sleep (slider at 0, 145), an
+# open eye while the engine keeps it awake (slider at 1, 144). Sound, 24 x 24:
+# a loudspeaker with waves (on, 166) or crossed out (off, 167). In place of
+# the receiver switch while a log is replayed or recorded, 32 x 32: the
+# switch's badge with a green triangle (192) or a red disc (193).
+
+
+def sleep_picture(awake):
+  img = new((20, 29), WHITE)
+  if awake:
+    eye = [(x, y) for x in range(1, 19) for y in range(8, 21)
+           if abs(y - 14) <= 6 - abs(x - 9.5) * 6 / 9.5 + 0.5]
+    plot(img, eye, BLACK)
+    inner = [(x, y) for x in range(2, 18) for y in range(9, 20)
+             if abs(y - 14) <= 5 - abs(x - 9.5) * 6 / 9.5]
+    plot(img, inner, WHITE)
+    plot(img, ring(9.5, 14, 0, 3.5), NAVY)
+    plot(img, rect(9, 13, 10, 15), BLACK)
+  else:
+    moon = [(x, y) for x, y in ring(9, 14, 0, 8.5) if math.hypot(x - 13, y - 11) >= 7]
+    plot(img, moon, NAVY)
+    plot(img, from_rows(["#.#", ".#.", "#.#"], (14, 3)), BLACK)
+  return img
+
+
+def sound_picture(on):
+  img = new((24, 24), WHITE)
+  plot(img, rect(2, 9, 5, 14), BLACK)
+  plot(img, [(x, y) for x in range(6, 12) for y in range(4, 20) if abs(y - 11.5) <= x - 3], BLACK)
+  if on:
+    for r in (4.5, 7.5):
+      plot(img, [(x, y) for x, y in ring(11, 11.5, r, r + 1.2) if x > 13], BLACK)
+  else:
+    plot(img, line(14, 8, 21, 15) + line(14, 15, 21, 8) + line(15, 8, 22, 15) + line(15, 15, 22, 8),
+         RED)
+  return img
+
+
+def source_badge(sign):
+  img = new((SWITCH_SIZE, SWITCH_SIZE), WHITE)
+  c = (SWITCH_SIZE - 1) / 2
+  plot(img, ring(c, c, 13.5, 15.5), BLACK)
+  if sign == "play":
+    plot(img, [(x, y) for x in range(11, 24) for y in range(8, 24)
+               if abs(y - 15.5) <= (23.5 - x) * 0.62], GREEN)
+  else:
+    plot(img, ring(c, c, 0, 7.5), RED)
+  return img
+
+
+# ---------------------------------------------------------------------------
 # The Log page's command buttons, 44 x 46 (the control's size), white key:
 # a framed face with the command's sign and its name in small capitals.
 # Three faces each: unavailable (all grey), available (black frame, the
@@ -806,6 +858,12 @@ def bitmaps(land_path):
       179: lambda: unit_text("kts"),
       136: lambda: switch_face(True),
       137: lambda: switch_face(False),
+      144: lambda: sleep_picture(True),
+      145: lambda: sleep_picture(False),
+      166: lambda: sound_picture(True),
+      167: lambda: sound_picture(False),
+      192: lambda: source_badge("play"),
+      193: lambda: source_badge("record"),
   })
   table.update(command_bitmaps())
   table.update({174: icon_folder, 194: icon_calendar, 198: icon_size, 200: icon_clock})

@@ -1,6 +1,6 @@
-// What the settings applet costs while its Status page shows live data at
-// one fix a second from the Simulator:
-//  - the applet's CPU share and resident memory, as its own process;
+// What the settings applet costs while the Simulator gives one fix a second:
+//  - the applet's CPU share and resident memory, as its own process, with
+//    each page open (the page the applet opens on);
 //  - the engine's CPU share with the applet beside it, against the same
 //    engine alone in the seconds before (the ratio is what we watch);
 //  - how much of the page one fix repaints, as a sheet in this process sees
@@ -228,20 +228,35 @@ int Run(int seconds) {
     }
   }
   sleep(2);
-  double engine_alone = 0, engine_beside = 0, applet = 0;
+  double engine_alone = 0;
   Measure(seconds, engine.pid(), &engine_alone);
 
-  const pid_t applet_pid = StartApplet();
-  if (!WaitForSheet()) {
-    fprintf(stderr, "the applet's sheet did not show\n");
+  // Each page in turn as the one the applet opens on.
+  struct Cost {
+    const char* page;
+    int32_t index;
+    double applet = 0, engine_beside = 0;
+    long rss = 0, peak = 0;
+  } costs[] = {{"Status", kStatusPage}, {"GPS", kGpsPage}, {"Log", kLogPage}};
+  for (Cost& cost : costs) {
+    SaveSheetSettings({kDegreesMinutes, kKmh, cost.index});
+    const pid_t applet_pid = StartApplet();
+    if (!WaitForSheet()) {
+      fprintf(stderr, "the applet's sheet did not show\n");
+      StopProcess(applet_pid);
+      return 1;
+    }
+    sleep(3);  // past its start
+    Measure(seconds, applet_pid, &cost.applet, engine.pid(), &cost.engine_beside);
+    cost.rss = bench::StatusKiB(applet_pid, "VmRSS");
+    cost.peak = bench::StatusKiB(applet_pid, "VmHWM");
     StopProcess(applet_pid);
-    return 1;
+    // The next applet must not find this one's window.
+    for (int tries = 0; tries < 50 && FindWindowW(nullptr, kSheetTitle) != 0; ++tries) {
+      usleep(100 * 1000);
+    }
   }
-  sleep(3);  // past its start
-  Measure(seconds, applet_pid, &applet, engine.pid(), &engine_beside);
-  const long rss = bench::StatusKiB(applet_pid, "VmRSS");
-  const long peak = bench::StatusKiB(applet_pid, "VmHWM");
-  StopProcess(applet_pid);
+  SaveSheetSettings({kDegreesMinutes, kKmh, kStatusPage});
 
   std::map<std::string, double> by_widget;
   const double repainted = RepaintedPercent(seconds, &by_widget);
@@ -251,15 +266,18 @@ int Run(int seconds) {
   MakeLogs(10000);  // the same names again, and 9 000 more
   const ListTimes ten_thousand = LogPageTimes(5);
 
-  printf("Status page open, Simulator at 1 fix/s, %d s each\n", seconds);
-  printf("  applet CPU                     %8.3f %%\n", applet);
-  printf("  applet resident memory         %8.1f MiB (peak %.1f MiB)\n", rss / 1024.0,
-         peak / 1024.0);
+  printf("Simulator at 1 fix/s, %d s each\n", seconds);
   printf("  engine CPU alone               %8.3f %%\n", engine_alone);
-  printf("  engine CPU beside the applet   %8.3f %%\n", engine_beside);
-  printf("  engine with / without applet   %8.2f\n",
-         engine_alone > 0 ? engine_beside / engine_alone : 0);
-  printf("  page repainted per fix         %8.1f %% of its pixels\n", repainted);
+  for (const Cost& cost : costs) {
+    printf("  %s page open\n", cost.page);
+    printf("    applet CPU                   %8.3f %%\n", cost.applet);
+    printf("    applet resident memory       %8.1f MiB (peak %.1f MiB)\n", cost.rss / 1024.0,
+           cost.peak / 1024.0);
+    printf("    engine CPU beside the applet %8.3f %%\n", cost.engine_beside);
+    printf("    engine with / without applet %8.2f\n",
+           engine_alone > 0 ? cost.engine_beside / engine_alone : 0);
+  }
+  printf("  Status page repainted per fix  %8.1f %% of its pixels\n", repainted);
   for (const auto& [widget, percent] : by_widget) {
     printf("    %-28s %8.1f %%\n", widget.c_str(), percent);
   }

@@ -159,7 +159,7 @@ TEST_F(LogPageTest, ListsOnlyLogsInNameOrderWithTheirTitles) {
   // The remembered log is selected.
   EXPECT_EQ(page_->selected_log(), 2);
   EXPECT_EQ(page_->log_list()->FirstSelected(), 2);
-  EXPECT_EQ(page_->selected_text(), "abc");
+  EXPECT_EQ(page_->selected_title(), "abc");
   EXPECT_EQ(page_->display(), LogPage::Display::kIdle);
   EXPECT_EQ(Faces(), (std::vector<Face>{B, A, B, B, B}));
 
