@@ -206,6 +206,7 @@ void LogPage::ListLogs() {
 }
 
 void LogPage::SelectLog(int index) {
+  if (index < 0 || index >= static_cast<int>(logs_.size())) return;
   const QSignalBlocker quiet(list_);
   selected_log_ = index;
   log_file_ = logs_[index];
@@ -337,7 +338,7 @@ void LogPage::Properties() {
     }
   }
   list_->setFocus();
-  if (previous < static_cast<int>(logs_.size())) SelectLog(previous);
+  SelectLog(previous);
 }
 
 void LogPage::Delete() {
