@@ -303,18 +303,16 @@ void GpsPage::Refresh(bool full) {
 QString GpsPage::ReplayedTitle(bool compare_with_engine) const {
   const QString log = QStringLiteral("Log");
   if (log_page_ == nullptr) return log;
-  if (!compare_with_engine) {
-    const QString listed = log_page_->selected_title();
-    return listed.isEmpty() ? log : listed;
-  }
+  const QString listed = log_page_->selected_title();
+  if (!compare_with_engine) return listed.isEmpty() ? log : listed;
   std::u16string path, file;
   ReadSharedLogLocation(&path, &file);
   const std::u16string selected = log_page_->selected_file();
-  if (path.empty() || file.empty() ||
+  if (path.empty() || file.empty() || selected.empty() ||
       Text(file).compare(Text(selected), Qt::CaseInsensitive) != 0) {
     return log;
   }
-  return log_page_->selected_title();
+  return listed;
 }
 
 void GpsPage::ToggleChanged(bool on) { SwitchReceiver(on); }

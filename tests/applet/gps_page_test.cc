@@ -9,9 +9,12 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTabWidget>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "applet/applet_app.h"
@@ -194,6 +197,72 @@ TEST_F(GpsPageTest, DeviceNamingNoListedModelSelectsNoneAndASwitchOnSpringsBack)
     EXPECT_FALSE(page->receiver_switch()->state());
     EXPECT_FALSE(steer_->IsRunning());
     EXPECT_TRUE(page->model_list()->isEnabled());
+    sheet.reject();
+    return true;
+  });
+}
+
+// Which of the three displays the page shows: the switch and lists, or a
+// picture with the receiver's name and option (or the log's title).
+void ExpectDisplay(GpsPage* page, int picture, const QString& name, const QString& option) {
+  auto shown = [&](int id) { return !page->control(id)->isHidden(); };
+  EXPECT_FALSE(shown(kControlSwitch) || shown(kControlModel) || shown(kControlOption));
+  EXPECT_FALSE(page->receiver_switch()->isEnabled()) << "the receiver cannot be switched here";
+  EXPECT_EQ(shown(kControlRecording), picture == kControlRecording);
+  EXPECT_EQ(shown(kControlReplaying), picture == kControlReplaying);
+  EXPECT_TRUE(shown(kControlSourceName) && shown(kControlSourceOption));
+  EXPECT_EQ(static_cast<QLineEdit*>(page->control(kControlSourceName))->text(), name);
+  EXPECT_EQ(static_cast<QLineEdit*>(page->control(kControlSourceOption))->text(), option);
+}
+
+TEST_F(GpsPageTest, WhileRecordingThePageShowsTheReceiverInPlaceOfTheSwitch) {
+  testing::PtyReceiver receiver;
+  ASSERT_TRUE(receiver.ok());
+  ASSERT_TRUE(testing::AddPortEntry(u"GPS7", u"COM7:", receiver.slave_path()));
+  const int model = ModelIndex(u"NMEA 0183v2 4800");
+  ASSERT_GE(model, 0);
+  int com7 = -1;
+  for (int i = 0; i < steer_->OptionCount(model); ++i) {
+    std::u16string name;
+    if (steer_->OptionName(model, i, &name) && name == u"COM7:") com7 = i;
+  }
+  ASSERT_GE(com7, 0);
+  ASSERT_TRUE(steer_->SelectDevice(model, com7));
+  ASSERT_TRUE(steer_->SetRunning(true));
+  ASSERT_TRUE(steer_->StartRecording(kDefaultLogPath));
+  Sheet sheet;
+  AddAppletPages(&sheet);
+  auto* page = static_cast<GpsPage*>(sheet.page(kGpsPage));
+  RunWhile(&sheet, [&] {
+    ExpectDisplay(page, kControlRecording, "NMEA 0183v2 4800", "COM7:");
+    steer_->StopRecording();
+    sheet.reject();
+    return true;
+  });
+}
+
+TEST_F(GpsPageTest, WhileReplayingThePageShowsTheLogAsTheLogPageListsIt) {
+  const std::string folder = home_.path() + "/fs/My Documents/GPS Log";
+  ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+  std::ofstream(folder + "/GPS20040312094501-360-616263.pgl")
+      << Sentence("GPRMC,120000,A,5230.000,N,01320.000,E,0.0,0.0,131226,,");
+  ASSERT_TRUE(steer_->SelectDevice(0, 0));
+  ASSERT_TRUE(steer_->SetRunning(true));
+  ASSERT_TRUE(steer_->StartPlayback(kDefaultLogPath, u"GPS20040312094501-360-616263.pgl"));
+  ASSERT_TRUE(SaveSheetSettings({kDegreesMinutes, kKmh, kLogPage}));
+  Sheet sheet;
+  AddAppletPages(&sheet);
+  auto* page = static_cast<GpsPage*>(sheet.page(kGpsPage));
+  auto* tabs = sheet.findChild<QTabWidget*>();
+  RunWhile(&sheet, [&] {
+    // The Log page has selected the log being replayed: its title shows.
+    tabs->setCurrentIndex(kGpsPage);
+    ExpectDisplay(page, kControlReplaying, "GPS Log", "abc");
+    steer_->StopPlayback();
+    tabs->setCurrentIndex(kStatusPage);
+    tabs->setCurrentIndex(kGpsPage);
+    EXPECT_FALSE(page->receiver_switch()->isHidden()) << "idle again";
+    EXPECT_TRUE(page->receiver_switch()->isEnabled());
     sheet.reject();
     return true;
   });

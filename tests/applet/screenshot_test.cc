@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "applet/log_page.h"
 #include "applet/screenshot.h"
@@ -29,10 +30,13 @@ namespace {
 class ScreenshotTest : public testing::LiveSheetTest {};
 
 // The first pixel where `twice` is not `once` doubled, or none.
-std::optional<QPoint> FirstUndoubled(const QImage& once, const QImage& twice, const QRect& skip) {
+std::optional<QPoint> FirstUndoubled(const QImage& once, const QImage& twice,
+                                     const std::vector<QRect>& skip) {
   for (int y = 0; y < once.height(); ++y) {
     for (int x = 0; x < once.width(); ++x) {
-      if (skip.contains(x, y)) continue;
+      bool skipped = false;
+      for (const QRect& rect : skip) skipped = skipped || rect.contains(x, y);
+      if (skipped) continue;
       const QRgb want = once.pixel(x, y);
       for (int dy = 0; dy < 2; ++dy) {
         for (int dx = 0; dx < 2; ++dx) {
@@ -75,24 +79,24 @@ TEST_F(ScreenshotTest, WritesEveryPageAtBothScalesWithTheLivePosition) {
   }
 
   // Text that a font draws afresh at each size: the Status page's model
-  // name, the GPS page's lists, buttons and sliders above its map, and the
-  // Log page's folder and log lists.
-  const struct {
-    const char* page;
-    QRect text;
-  } pages[] = {
-      {"status", StatusPage::LogicalPlace(kControlModelName)},
-      {"gps", QRect(0, 0, kPageWidth, 140)},
-      {"log", LogPage::LogicalPlace(kControlFolderList)
-                  .united(LogPage::LogicalPlace(kControlLogList))},
+  // name, the GPS page's lists, buttons and sliders above its map, the
+  // Log page's lists.
+  struct Page {
+    const char* name;
+    std::vector<QRect> text;
+  } const pages[] = {
+      {"status", {StatusPage::LogicalPlace(kControlModelName)}},
+      {"gps", {QRect(0, 0, kPageWidth, 140)}},
+      {"log", {LogPage::LogicalPlace(kControlFolderList), LogPage::LogicalPlace(kControlLogList)}},
   };
-  for (const auto& [page, text] : pages) {
+  for (const Page& p : pages) {
+    const char* page = p.name;
     const QString stem = QString::fromStdString(dir) + "/" + page;
     const QImage once(stem + "-1x.png");
     const QImage twice(stem + "-2x.png");
     ASSERT_EQ(once.size(), QSize(kPageWidth, kPageHeight)) << page;
     ASSERT_EQ(twice.size(), QSize(kPageWidth, kPageHeight) * 2) << page;
-    const std::optional<QPoint> undoubled = FirstUndoubled(once, twice, text);
+    const std::optional<QPoint> undoubled = FirstUndoubled(once, twice, p.text);
     EXPECT_FALSE(undoubled) << page << " at " << undoubled->x() << "," << undoubled->y();
   }
   const QImage status(QString::fromStdString(dir) + "/status-1x.png");
