@@ -290,13 +290,13 @@ void GpsPage::Refresh(bool full) {
 QString GpsPage::ReplayedTitle(bool compare_with_engine) const {
   const QString log = QStringLiteral("Log");
   if (log_page_ == nullptr) return log;
-  const QString listed = log_page_->selected_text();
+  const QString listed = log_page_->selected_title();
   if (!compare_with_engine) return listed.isEmpty() ? log : listed;
   std::u16string path, file;
   ReadSharedLogLocation(&path, &file);
-  const int selected = log_page_->selected_log();
-  if (path.empty() || file.empty() || selected < 0 ||
-      Text(file).compare(Text(log_page_->logs()[selected]), Qt::CaseInsensitive) != 0) {
+  const std::u16string selected = log_page_->selected_file();
+  if (path.empty() || file.empty() || selected.empty() ||
+      Text(file).compare(Text(selected), Qt::CaseInsensitive) != 0) {
     return log;
   }
   return listed;

@@ -1,7 +1,6 @@
 #include "applet/log_page.h"
 
 #include <QMessageBox>
-#include <QPainter>
 #include <QPalette>
 #include <QSignalBlocker>
 #include <QStringList>
@@ -10,7 +9,7 @@
 #include "applet/log_info_dialog.h"
 #include "applet/log_texts.h"
 #include "applet/sheet.h"
-#include "applet/widgets/bitmaps.h"
+#include "applet/widgets/bitmap_picture.h"
 #include "client/shared_settings.h"
 #include "contract/engine_registry.h"
 #include "platform/beep.h"
@@ -26,31 +25,23 @@ namespace {
 constexpr int W = kPageWidth;
 constexpr int H = kPageHeight;
 
-struct Place {
-  int id;
-  QRect rect;  // logical pixels of the page
-};
+constexpr QRect kFolderIconPlace(4, 6, 16, 16);
+constexpr QRect kFolderListPlace(24, 4, W - 28, 20);
+constexpr QRect kLogListPlace(4, 28, W - 8, H - 82);
 
-constexpr Place kPlaces[] = {
-    {kControlFolderIcon, QRect(4, 6, 16, 16)},
-    {kControlFolderList, QRect(24, 4, W - 28, 20)},
-    {kControlLogList, QRect(4, 28, W - 8, H - 82)},
-    {kControlRecord, QRect(4, H - 50, 44, 46)},
-    {kControlStop, QRect(51, H - 50, 44, 46)},
-    {kControlPlay, QRect(98, H - 50, 44, 46)},
-    {kControlProperties, QRect(145, H - 50, 44, 46)},
-    {kControlDelete, QRect(192, H - 50, 44, 46)},
-};
-
-// Each command's button and its faces: unavailable, available, active.
+// Each command's button (in command order), its place and its faces:
+// unavailable, available, active.
 struct Button {
   int id;
+  QRect place;
   int faces[3];
 };
 constexpr Button kButtons[] = {
-    {kControlRecord, {205, 204, 206}},     {kControlStop, {202, 201, 201}},
-    {kControlPlay, {196, 195, 197}},       {kControlProperties, {188, 189, 191}},
-    {kControlDelete, {175, 176, 199}},
+    {kControlRecord, QRect(4, H - 50, 44, 46), {205, 204, 206}},
+    {kControlStop, QRect(51, H - 50, 44, 46), {202, 201, 201}},
+    {kControlPlay, QRect(98, H - 50, 44, 46), {196, 195, 197}},
+    {kControlProperties, QRect(145, H - 50, 44, 46), {188, 189, 191}},
+    {kControlDelete, QRect(192, H - 50, 44, 46), {175, 176, 199}},
 };
 
 constexpr int kFolderIcon = 174;
@@ -58,33 +49,24 @@ constexpr int kFolderIcon = 174;
 constexpr int kFontPixels = 12;
 constexpr const char* kCaption = "GPS Log";
 
-// A bitmap standing on the page.
-class Picture : public LogicalWidget {
- public:
-  Picture(int number, QWidget* parent) : LogicalWidget(parent), number_(number) {}
-
- protected:
-  void Draw(QImage* surface, const QRect&) override {
-    QPainter painter(surface);
-    DrawTransparent(&painter, QPoint(0, 0), number_, kWhite);
-  }
-
- private:
-  const int number_;
-};
-
 using Face = BitmapPushButton::Face;
 
 }  // namespace
 
 LogPage::LogPage()
     : SheetPage(QStringLiteral("Log")),
-      icon_(new Picture(kFolderIcon, this)),
-      folders_(new QComboBox(this)),
-      list_(new SortableList(this)) {
+      controls_(this, kFontPixels),
+      folders_(controls_.Make<QComboBox>(kControlFolderList, kFolderListPlace,
+                                         ControlTable::kAnyLayout)),
+      list_(controls_.Make<SortableList>(kControlLogList, kLogListPlace,
+                                         ControlTable::kAnyLayout)) {
+  controls_.Make<BitmapPicture>(kControlFolderIcon, kFolderIconPlace, ControlTable::kAnyLayout,
+                                kFolderIcon);
   for (int i = 0; i < static_cast<int>(buttons_.size()); ++i) {
     const Button& b = kButtons[i];
-    buttons_[i] = new BitmapPushButton(i, b.faces[0], b.faces[1], b.faces[2], this, this);
+    buttons_[i] = controls_.Make<BitmapPushButton>(b.id, b.place, ControlTable::kAnyLayout, i,
+                                                   b.faces[0], b.faces[1], b.faces[2],
+                                                   static_cast<BitmapPushButton::Listener*>(this));
   }
   // One column as wide as the list, without a heading: a tap on a heading
   // would sort the rows away from the names the commands act on.
@@ -106,59 +88,44 @@ LogPage::LogPage()
   white.setColor(QPalette::Window, Qt::white);
   setPalette(white);
   setAutoFillBackground(true);
-  PlaceAll();
+  SetScale(1);
 }
 
 LogPage::~LogPage() = default;
 
 QRect LogPage::LogicalPlace(int id) {
-  for (const Place& place : kPlaces) {
-    if (place.id == id) return place.rect;
+  switch (id) {
+    case kControlFolderIcon:
+      return kFolderIconPlace;
+    case kControlFolderList:
+      return kFolderListPlace;
+    case kControlLogList:
+      return kLogListPlace;
+  }
+  for (const Button& button : kButtons) {
+    if (button.id == id) return button.place;
   }
   return QRect();
 }
 
-QWidget* LogPage::control(int id) const {
-  switch (id) {
-    case kControlFolderIcon:
-      return icon_;
-    case kControlFolderList:
-      return folders_;
-    case kControlLogList:
-      return list_;
-  }
-  for (int i = 0; i < static_cast<int>(buttons_.size()); ++i) {
-    if (kButtons[i].id == id) return buttons_[i];
-  }
-  return nullptr;
-}
-
-void LogPage::PlaceAll() {
-  for (const Place& place : kPlaces) {
-    QWidget* widget = control(place.id);
-    if (auto* logical = dynamic_cast<LogicalWidget*>(widget)) {
-      logical->SetScale(scale());
-      logical->SetLogicalGeometry(place.rect);
-    } else {
-      const QRect& r = place.rect;
-      widget->setGeometry(r.x() * scale(), r.y() * scale(), r.width() * scale(),
-                          r.height() * scale());
-    }
-  }
-  QFont font = list_->font();
-  font.setPixelSize(kFontPixels * scale());
-  list_->setFont(font);
-  folders_->setFont(font);
-  list_->setColumnWidth(0, (W - 2 - 8) * scale());
-}
-
 void LogPage::SetScale(int scale) {
   SheetPage::SetScale(scale);
-  PlaceAll();
+  controls_.PlaceAll(this->scale());
+  // As wide as the list inside its frame: one column, no sideways scrolling.
+  list_->setColumnWidth(0, (kLogListPlace.width() - 2) * this->scale());
 }
 
 void LogPage::OnSetActive() {
   laid_out_ = true;
+  Refresh();
+}
+
+void LogPage::OnEngineChanged() {
+  // An engine that ended records and replays nothing; a new one is asked.
+  if (laid_out_) ShowDisplay(EngineDisplay());
+}
+
+void LogPage::Refresh() {
   if (RegKey key = OpenEngineKey()) {
     ReadRegText(key.get(), kLogPathValue.name, kLogPathValue.max_bytes, &log_path_);
     ReadRegText(key.get(), kLogFileValue.name, kLogFileValue.max_bytes, &log_file_);
@@ -178,14 +145,14 @@ void LogPage::OnSetActive() {
   } else {
     folders_->setFocus();
   }
+  ShowDisplay(EngineDisplay());
+}
+
+LogPage::Display LogPage::EngineDisplay() const {
   EngineLink* link = sheet() != nullptr ? sheet()->link() : nullptr;
-  if (link != nullptr && link->IsRecording()) {
-    ShowDisplay(Display::kRecording);
-  } else if (link != nullptr && link->IsPlaying()) {
-    ShowDisplay(Display::kReplaying);
-  } else {
-    ShowDisplay(Display::kIdle);
-  }
+  if (link != nullptr && link->IsRecording()) return Display::kRecording;
+  if (link != nullptr && link->IsPlaying()) return Display::kReplaying;
+  return Display::kIdle;
 }
 
 void LogPage::FillFolders() {
@@ -239,6 +206,7 @@ void LogPage::ListLogs() {
 }
 
 void LogPage::SelectLog(int index) {
+  if (index < 0 || index >= static_cast<int>(logs_.size())) return;
   const QSignalBlocker quiet(list_);
   selected_log_ = index;
   log_file_ = logs_[index];
@@ -256,7 +224,11 @@ void LogPage::SelectFirstOrNone() {
   }
 }
 
-QString LogPage::selected_text() const {
+std::u16string LogPage::selected_file() const {
+  return selected_log_ >= 0 ? logs_[selected_log_] : std::u16string();
+}
+
+QString LogPage::selected_title() const {
   return selected_log_ >= 0 ? list_->ItemText(selected_log_, 0) : QString();
 }
 
@@ -366,7 +338,7 @@ void LogPage::Properties() {
     }
   }
   list_->setFocus();
-  if (previous < static_cast<int>(logs_.size())) SelectLog(previous);
+  SelectLog(previous);
 }
 
 void LogPage::Delete() {
@@ -374,7 +346,7 @@ void LogPage::Delete() {
   BitmapPushButton* button = buttons_[kDelete];
   button->ShowFace(Face::kActive);
   button->repaint();
-  const QString question = QStringLiteral("Delete Log\n\"%1\"?").arg(selected_text());
+  const QString question = QStringLiteral("Delete Log\n\"%1\"?").arg(selected_title());
   QMessageBox box(QMessageBox::Question, QString::fromLatin1(kCaption), question,
                   QMessageBox::Ok | QMessageBox::Cancel, this);
   if (box.exec() == QMessageBox::Ok) {

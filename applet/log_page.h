@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "applet/control_table.h"
 #include "applet/sheet_page.h"
 #include "applet/widgets/bitmap_push_button.h"
 #include "applet/widgets/sortable_list.h"
@@ -52,10 +53,11 @@ class LogPage : public SheetPage, private BitmapPushButton::Listener {
 
   void SetScale(int scale) override;
   void OnSetActive() override;
+  void OnEngineChanged() override;
   bool ShowsContent() const override { return laid_out_; }
 
   // The control with this identifier, null for another number.
-  QWidget* control(int id) const;
+  QWidget* control(int id) const { return controls_.control(id); }
   // Where a control stands in logical pixels: its place at scale 1.
   static QRect LogicalPlace(int id);
 
@@ -64,8 +66,10 @@ class LogPage : public SheetPage, private BitmapPushButton::Listener {
   const std::u16string& log_file() const { return log_file_; }
   const std::vector<std::u16string>& logs() const { return logs_; }
   int selected_log() const { return selected_log_; }
-  // The selected log as the list shows it; empty with none selected.
-  QString selected_text() const;
+  // The selected log: its file name, and its text as the list shows it.
+  // Both empty when none is.
+  std::u16string selected_file() const;
+  QString selected_title() const;
   Display display() const { return display_; }
   BitmapPushButton* button(LogCommand command) const { return buttons_[command]; }
   SortableList* log_list() const { return list_; }
@@ -75,7 +79,9 @@ class LogPage : public SheetPage, private BitmapPushButton::Listener {
   void ButtonPressed(int command) override;
 
  private:
-  void PlaceAll();
+  // Reads the folder and log from the engine's settings, lists both and
+  // shows what the engine does.
+  void Refresh();
   void FillFolders();
   void FolderChosen(int index);
   void LogActivated(int row);
@@ -84,6 +90,8 @@ class LogPage : public SheetPage, private BitmapPushButton::Listener {
   // Selects the first log when there is any, else none.
   void SelectFirstOrNone();
   void SelectLog(int index);
+  // What the engine does now, idle without an engine.
+  Display EngineDisplay() const;
   void ShowDisplay(Display display);
   void WriteLocation();
   void Record();
@@ -92,7 +100,7 @@ class LogPage : public SheetPage, private BitmapPushButton::Listener {
   void Properties();
   void Delete();
 
-  QWidget* icon_;
+  ControlTable controls_;
   QComboBox* folders_;
   SortableList* list_;
   std::array<BitmapPushButton*, 5> buttons_;

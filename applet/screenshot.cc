@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "applet/applet_app.h"
+#include "applet/log_info_dialog.h"
+#include "applet/log_page.h"
 #include "applet/sheet_settings.h"
 #include "applet/status_page.h"
 
@@ -41,6 +43,20 @@ bool WaitForPosition(const StatusPage& page) {
   QTimer::singleShot(kScreenshotFixWaitMs, &loop, &QEventLoop::quit);
   loop.exec();
   return HasPosition(page.display());
+}
+
+// Writes `widget` as DIR/<name>-<scale>x.png; false, after saying why, when
+// it cannot.
+bool WritePicture(QWidget* widget, const QString& dir, const char* name, int scale) {
+  const QString path = QDir(dir).filePath(QString("%1-%2x.png").arg(name).arg(scale));
+  QFile out(path);
+  if (out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+      widget->grab().toImage().save(&out, "PNG")) {
+    return true;
+  }
+  std::fprintf(stderr, "kavrin-gps: cannot write %s: %s\n", qPrintable(path),
+               qPrintable(out.errorString()));
+  return false;
 }
 
 }  // namespace
@@ -75,14 +91,15 @@ int TakeScreenshots(const QString& dir, Sheet::ConnectEngine connect_engine) {
     for (const PageFile& file : kPageFiles) {
       SheetPage* page = sheet.page(file.index);
       page->resize(page->minimumSize());
-      const QString path = QDir(dir).filePath(QString("%1-%2x.png").arg(file.name).arg(scale));
-      QFile out(path);
-      if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-          !page->grab().toImage().save(&out, "PNG")) {
-        std::fprintf(stderr, "kavrin-gps: cannot write %s: %s\n", qPrintable(path),
-                     qPrintable(out.errorString()));
-        return kScreenshotNotWritten;
-      }
+      if (!WritePicture(page, dir, file.name, scale)) return kScreenshotNotWritten;
+    }
+    // The information of the log the Log page has selected, as its
+    // properties button opens it, a page wide.
+    const auto& logs = static_cast<const LogPage&>(*sheet.page(kLogPage));
+    if (!logs.selected_file().empty()) {
+      LogInfoDialog info(logs.log_path(), logs.selected_file(), scale);
+      info.resize(kPageWidth * scale, info.sizeHint().height());
+      if (!WritePicture(&info, dir, kInfoFile, scale)) return kScreenshotNotWritten;
     }
   }
   int result = live ? 0 : kScreenshotNoFix;

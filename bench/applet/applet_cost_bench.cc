@@ -237,7 +237,7 @@ int Run(int seconds) {
     int32_t index;
     double applet = 0, engine_beside = 0;
     long rss = 0, peak = 0;
-  } costs[] = {{"Status", kStatusPage}, {"GPS", kGpsPage}};
+  } costs[] = {{"Status", kStatusPage}, {"GPS", kGpsPage}, {"Log", kLogPage}};
   for (Cost& cost : costs) {
     SaveSheetSettings({kDegreesMinutes, kKmh, cost.index});
     const pid_t applet_pid = StartApplet();

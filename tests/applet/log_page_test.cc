@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "applet/applet_app.h"
+#include "applet/gps_page.h"
 #include "applet/log_info_dialog.h"
 #include "applet/log_texts.h"
 #include "applet/sheet_settings.h"
@@ -159,7 +160,7 @@ TEST_F(LogPageTest, ListsOnlyLogsInNameOrderWithTheirTitles) {
   // The remembered log is selected.
   EXPECT_EQ(page_->selected_log(), 2);
   EXPECT_EQ(page_->log_list()->FirstSelected(), 2);
-  EXPECT_EQ(page_->selected_text(), "abc");
+  EXPECT_EQ(page_->selected_title(), "abc");
   EXPECT_EQ(page_->display(), LogPage::Display::kIdle);
   EXPECT_EQ(Faces(), (std::vector<Face>{B, A, B, B, B}));
 
@@ -437,16 +438,26 @@ TEST_F(LogPageEngineTest, RecordStopReplayStop) {
   EXPECT_EQ(page_->log_file(), log);
   EXPECT_EQ(page_->display(), LogPage::Display::kIdle);
 
+  // Titled, replayed: the GPS page shows the replay with the log's title.
+  AnswerNextModal<LogInfoDialog>([](LogInfoDialog* dialog) {
+    dialog->title_field()->setText("Coast");
+    dialog->accept();
+  });
+  page_->ButtonPressed(kProperties);
+  ASSERT_EQ(page_->selected_title(), "Coast");
   page_->ButtonPressed(kPlay);
   ASSERT_EQ(page_->display(), LogPage::Display::kReplaying);
   EXPECT_TRUE(steer_->IsPlaying());
   std::u16string path, file;
   EXPECT_TRUE(steer_->PlayingLog(&path, &file));
-  EXPECT_EQ(file, log);
+  EXPECT_EQ(file, page_->selected_file());
+  sheet_.ShowPage(kGpsPage);
+  auto* gps = static_cast<GpsPage*>(sheet_.page(kGpsPage));
+  EXPECT_FALSE(gps->control(kControlReplaying)->isHidden());
+  EXPECT_EQ(static_cast<QLineEdit*>(gps->control(kControlSourceOption))->text(), "Coast");
   EXPECT_EQ((std::vector<Face>{page_->button(kRecord)->face(), page_->button(kPlay)->face()}),
             (std::vector<Face>{A, C}));
   // Activated again, the page finds the engine replaying.
-  sheet_.ShowPage(kStatusPage);
   sheet_.ShowPage(kLogPage);
   EXPECT_EQ(page_->display(), LogPage::Display::kReplaying);
 

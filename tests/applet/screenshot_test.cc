@@ -1,9 +1,10 @@
 // kavrin-gps --screenshot against a real engine whose Simulator runs: every
 // page at scales 1 and 2, the Status page with a live position, and the 2x
 // picture exactly the 1x one with each pixel doubled wherever the page draws
-// in logical pixels (everything but text the font draws afresh at each
-// size: the model name, and the Log page's standard controls).
+// in logical pixels (everything but the text a font draws afresh at each
+// size).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QImage>
 #include <QRect>
@@ -17,6 +18,8 @@
 #include "applet/screenshot.h"
 #include "applet/sheet_page.h"
 #include "applet/status_page.h"
+#include "contract/engine_registry.h"
+#include "platform/files.h"
 #include "tests/applet/applet_process.h"
 #include "tests/applet/live_sheet.h"
 #include "tests/common/pty_receiver.h"
@@ -60,11 +63,20 @@ TEST_F(ScreenshotTest, WritesEveryPageAtBothScalesWithTheLivePosition) {
   ASSERT_NO_FATAL_FAILURE(StartEngine());
   ASSERT_TRUE(steer_->SelectDevice(0, 0));  // the Simulator
   ASSERT_TRUE(steer_->SetRunning(true));
+  // A titled log, which the Log page selects and shows the information of.
+  const std::string logs = HostPathOf(kDefaultLogPath);
+  ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+  std::ofstream(logs + "GPS20040312094501-360-616263.pgl") << "$GPGGA\r\n";
   const std::string dir = home_.path() + "/shots";
   testing::AppletProcess run({kScreenshotOption, dir});
   int code = -2;
   ASSERT_TRUE(testing::WaitUntil([&] { return run.Ended(&code); }, testing::kGiveUpMs));
   EXPECT_EQ(code, 0) << "the pictures show a fix with a position";
+  for (int scale : {1, 2}) {
+    const QImage info(QString::fromStdString(dir) + QString("/info-%1x.png").arg(scale));
+    EXPECT_EQ(info.width(), kPageWidth * scale);
+    EXPECT_GT(info.height(), 0);
+  }
 
   // Text that a font draws afresh at each size: the Status page's model
   // name, the GPS page's lists, buttons and sliders above its map, the
