@@ -224,6 +224,13 @@ void RestoreLogPath(const StoredLogPath& saved) {
   }
 }
 
+void NoteRestartNeeded(const char* command) {
+  if (ProbeEngine() != EnginePresence::kRunning) return;
+  Note(command,
+       "the running engine follows this once it starts again ('kvgps kill', then any "
+       "client or 'kvgps on' starts it)");
+}
+
 bool EnsureStored(const char* command, const char16_t* name, DWORD value) {
   RegKey key = CreateEngineKey();
   LONG err = key ? ERROR_SUCCESS : static_cast<LONG>(GetLastError());

@@ -39,13 +39,6 @@ bool StoreSocket(const char* command, const std::string& path) {
   return false;
 }
 
-void NoteRestart(const char* command) {
-  if (ProbeEngine() != EnginePresence::kRunning) return;
-  Note(command,
-       "the running engine follows this once it starts again ('kvgps kill', then any "
-       "client or 'kvgps on' starts it)");
-}
-
 // Where the terminal behind port `index` is now, or why there is none.
 std::string PortState(int index) {
   const std::string link = VirtualPortRuntimeLink(index);
@@ -75,7 +68,7 @@ int SharePorts(int argc, char** argv) {
   if (!EnsureStored("share", kVirtualPortsValue, static_cast<DWORD>(count))) return kExitFailed;
   for (int i = 0; i < count; ++i) std::printf("%s\n", VirtualPortPath(i).c_str());
   if (count == 0) std::printf("virtual ports off\n");
-  NoteRestart("share");
+  NoteRestartNeeded("share");
   return kExitOk;
 }
 
@@ -104,7 +97,7 @@ int ShareDesktop(int argc, char** argv) {
       return kExitFailed;
     }
     std::printf("NMEA stream off\n");
-    NoteRestart("share");
+    NoteRestartNeeded("share");
     return kExitOk;
   }
   if (!socket_path.empty()) {
@@ -129,7 +122,7 @@ int ShareDesktop(int argc, char** argv) {
         "[network-nmea]\nenable=true\n",
         port);
   }
-  NoteRestart("share");
+  NoteRestartNeeded("share");
   return kExitOk;
 }
 
