@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -62,6 +63,8 @@ std::unique_ptr<MqttPublisher> MqttPublisher::Start(const MqttOptions& options,
   p->queue_->SetIdentity(getpid(), options.url, options.topic);
   p->SetLink("connecting");
   p->thread_ = std::thread(&MqttPublisher::Run, p.get());
+  // Named, so that a look at the engine's threads tells what it costs.
+  pthread_setname_np(p->thread_.native_handle(), "kvgps-mqtt");
   return p;
 }
 

@@ -57,6 +57,8 @@ wait_until() {
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mosquitto_passwd -c -b "$work/broker.passwd" van "$secret" >/dev/null 2>&1
+# The test's subscriber is a user of its own: its password is on its command line.
+mosquitto_passwd -b "$work/broker.passwd" watcher watcher-pw >/dev/null 2>&1
 {
   echo "listener $port 127.0.0.1"
   echo "password_file $work/broker.passwd"
@@ -79,7 +81,7 @@ stop_broker() {
 
 # What mosquitto_sub printed so far, one payload a line.
 subscribe() {
-  mosquitto_sub -h 127.0.0.1 -p "$port" -u van -P "$secret" -t "$topic" -q 1 -c -i "kvgps-sub-$1" \
+  mosquitto_sub -h 127.0.0.1 -p "$port" -u watcher -P watcher-pw -t "$topic" -q 1 -c -i "kvgps-sub-$1" \
     -F '%p' >"$work/sub-$1.out" 2>&1 &
   pids+=($!)
 }
@@ -195,6 +197,7 @@ stop_broker
 wait_until eval '[ "$(queued)" -ge 3 ]' || fail "nothing queued while the broker was away: $("$kvgps" mqtt status)"
 engine_pid=$(sqlite3 "$KVGPS_HOME/mqtt-queue.sqlite3" "select value from state where key='pid'")
 kill -KILL "$engine_pid"
+wait "$engine_pid" 2>/dev/null
 sqlite3 "$KVGPS_HOME/mqtt-queue.sqlite3" "select tst from positions order by id" >"$work/queued.txt"
 [ -s "$work/queued.txt" ] || fail "the queue is empty after the kill"
 [[ $("$kvgps" mqtt status) == *"link: not running (no engine)"* ]] ||
@@ -210,7 +213,7 @@ wait_until eval 'check arrived "$work/queued.txt" "$work/sub-1.out" 2>/dev/null'
 if [ -f "$capture" ]; then
   "$kvgps" kill >/dev/null
   "$kvgps" mqtt set "mqtt://127.0.0.1:$port" --topic "$topic" --user van \
-    --password-file "$work/password" --interval 0 >/dev/null || fail "kvgps mqtt set --interval 0"
+    --password-file "$work/password" --interval 0 >/dev/null 2>&1 || fail "kvgps mqtt set --interval 0"
   "$bin/kvgpseng" GPSPERSISTENT 2>>"$work/engine.err" &
   pids+=($!)
   wait_until "$kvgps" status >/dev/null 2>&1 || fail "no engine for the replay"
@@ -227,7 +230,7 @@ else
   echo "note: $capture missing; the replay was not tried" >&2
 fi
 
-"$kvgps" mqtt off >/dev/null && [[ $("$kvgps" mqtt status) == *"link: off"* ]] ||
+"$kvgps" mqtt off >/dev/null 2>&1 && [[ $("$kvgps" mqtt status) == *"link: off"* ]] ||
   fail "kvgps mqtt off"
 [ "$failures" -eq 0 ] || exit 1
 echo "mqtt engine test passed"

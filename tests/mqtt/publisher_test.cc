@@ -67,7 +67,8 @@ class PublisherTest : public ::testing::Test {
   bool WaitLink(const std::string& part) {
     return WaitFor([&] { return Status().link.find(part) != std::string::npos; });
   }
-  // The distinct location payloads in the order first received.
+  // The distinct location payloads in the order first received: what a
+  // subscriber that drops a position it already has (by tst) keeps.
   static std::vector<std::string> Distinct(const std::vector<std::string>& lines) {
     std::vector<std::string> out;
     std::set<std::string> seen;
@@ -152,25 +153,27 @@ TEST_F(PublisherTest, AnOutageLosesNothingAndKeepsTheOrderAndTheTimes) {
   ASSERT_TRUE(sub.WaitSubscribed());
   auto publisher = Start(Options(broker.url()));
   ASSERT_TRUE(WaitLink("connected"));
-  for (int n = 0; n < 3; ++n) publisher->FixStored(MovingFix(n));
-  ASSERT_TRUE(WaitFor([&] { return Status().queued == 0 && Status().last_published != 0; }));
+  // The broker goes while positions are on their way: some may have reached
+  // it whose acknowledgement never came back.
+  for (int n = 0; n < 100; ++n) publisher->FixStored(MovingFix(n));
   broker.Stop();
   ASSERT_TRUE(WaitLink("not connected"));
-  // Thirty seconds of a 10 Hz replay would be 300 positions; what matters
-  // is that they queue while the broker is away.
-  for (int n = 3; n < 300; ++n) publisher->FixStored(MovingFix(n));
-  ASSERT_TRUE(WaitFor([&] { return Status().queued == 297; }));
+  // Thirty seconds of a 10 Hz replay are 300 positions; what matters is
+  // that they queue while the broker is away, not how long it is away.
+  for (int n = 100; n < 300; ++n) publisher->FixStored(MovingFix(n));
+  ASSERT_TRUE(WaitFor([&] { return Status().queued >= 200; }));
   ASSERT_TRUE(broker.Start());
-  ASSERT_TRUE(WaitFor([&] { return Status().queued == 0; })) << Status().queued;
-  ASSERT_TRUE(sub.WaitLocations(300, 60)) << sub.Locations().size();
-  // Delivered in order with their own time stamps; none twice (the outage
-  // came between acknowledged publishes, so nothing was resent).
-  const std::vector<std::string> got = sub.Locations();
-  ASSERT_EQ(got.size(), 300u);
-  EXPECT_EQ(Distinct(got).size(), 300u);
+  ASSERT_TRUE(WaitFor([&] { return Status().queued == 0; }, 60)) << Status().queued;
+  ASSERT_TRUE(WaitFor([&] { return Distinct(sub.Locations()).size() == 300; }, 60))
+      << Distinct(sub.Locations()).size();
+  // Every position, in order, with its own time stamp. A position whose
+  // acknowledgement was lost is sent again after the outage (QoS 1): the
+  // subscriber sees it twice, same payload, same tst, and keeps the first.
+  const std::vector<std::string> got = Distinct(sub.Locations());
   for (int n = 0; n < 300; ++n) {
     ASSERT_EQ(JsonField(got[n], "tst"), std::to_string(1796793132 + n)) << n;
   }
+  EXPECT_LE(sub.Locations().size() - got.size(), MqttPublisher::kWindow);
   EXPECT_EQ(Status().dropped, 0u);
 }
 
