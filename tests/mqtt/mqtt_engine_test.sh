@@ -232,5 +232,7 @@ fi
 
 "$kvgps" mqtt off >/dev/null 2>&1 && [[ $("$kvgps" mqtt status) == *"link: off"* ]] ||
   fail "kvgps mqtt off"
+"$kvgps" kill >/dev/null 2>&1
+! grep -E "Sanitizer|runtime error" "$work/engine.err" >&2 || fail "a sanitizer spoke in the engine"
 [ "$failures" -eq 0 ] || exit 1
 echo "mqtt engine test passed"
