@@ -161,7 +161,14 @@ PY
 check() { python3 "$work/check.py" "$@"; }
 
 start_broker
-printf '%s\n' "$secret" >"$work/password" && chmod 600 "$work/password"
+# Mistakes show when the settings are made, not only later in the status.
+"$kvgps" mqtt set "http://127.0.0.1:$port" >/dev/null 2>&1
+[ $? -eq 2 ] || fail "kvgps mqtt set took a URL that is no broker's"
+printf '%s\n' "$secret" >"$work/password" && chmod 644 "$work/password"
+out=$("$kvgps" mqtt set "mqtt://127.0.0.1:$port" --user van --password-file "$work/password" 2>&1) &&
+  fail "kvgps mqtt set took a password file others may read"
+[[ $out == *"mode 0600"* && $out != *"$secret"* ]] || fail "kvgps mqtt set said: $out"
+chmod 600 "$work/password"
 "$kvgps" mqtt set "mqtt://127.0.0.1:$port" --topic "$topic" --user van \
   --password-file "$work/password" --interval 2 >/dev/null || fail "kvgps mqtt set"
 "$bin/kvgps-reg" add "$engine_key" /v MqttRetryBase /t REG_DWORD /d 100 >/dev/null
