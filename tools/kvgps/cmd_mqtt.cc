@@ -19,7 +19,6 @@
 #include "engine/mqtt/broker_url.h"
 #include "engine/mqtt/credential_files.h"
 #include "engine/mqtt/position_queue.h"
-#include "platform/registry_errors.h"
 #include "platform/registry_key.h"
 #include "platform/registry_values.h"
 #include "platform/text.h"
@@ -39,12 +38,7 @@ std::string StoredText(const TextValue& value) {
 }
 
 bool StoreText(const TextValue& value, const std::string& text) {
-  RegKey key = CreateEngineKey();
-  LONG err = key ? ERROR_SUCCESS : static_cast<LONG>(GetLastError());
-  if (err == ERROR_SUCCESS) err = WriteRegText(key.get(), value.name, ToUtf16(text));
-  if (err == ERROR_SUCCESS) return true;
-  Note(kCommand, "the setting could not be stored: %s", RegistryErrorText(err).c_str());
-  return false;
+  return StoreEngineText(kCommand, value.name, text);
 }
 
 // The engine runs elsewhere and later: a file is stored by its full path.

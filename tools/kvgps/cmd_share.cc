@@ -13,10 +13,8 @@
 
 #include "contract/engine_registry.h"
 #include "contract/virtual_ports.h"
-#include "platform/registry_errors.h"
 #include "platform/registry_key.h"
 #include "platform/registry_values.h"
-#include "platform/text.h"
 #include "tools/kvgps/cli_support.h"
 #include "tools/kvgps/commands.h"
 
@@ -31,12 +29,7 @@ DWORD StoredDword(const char16_t* name) {
 }
 
 bool StoreSocket(const char* command, const std::string& path) {
-  RegKey key = CreateEngineKey();
-  LONG err = key ? ERROR_SUCCESS : static_cast<LONG>(GetLastError());
-  if (err == ERROR_SUCCESS) err = WriteRegText(key.get(), kNmeaSocketValue.name, ToUtf16(path));
-  if (err == ERROR_SUCCESS) return true;
-  Note(command, "the setting could not be stored: %s", RegistryErrorText(err).c_str());
-  return false;
+  return StoreEngineText(command, kNmeaSocketValue.name, path);
 }
 
 // Where the terminal behind port `index` is now, or why there is none.
