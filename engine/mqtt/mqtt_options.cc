@@ -5,6 +5,7 @@
 
 #include "contract/engine_registry.h"
 #include "engine/mqtt/owntracks_location.h"
+#include "engine/mqtt/position_queue.h"
 #include "platform/home.h"
 #include "platform/registry_values.h"
 #include "platform/text.h"

@@ -34,7 +34,7 @@
 
 #include "contract/gps_fix.h"
 #include "engine/mqtt/backoff.h"
-#include "engine/mqtt/broker_url.h"
+#include "engine/mqtt/mqtt_options.h"
 #include "engine/mqtt/position_queue.h"
 #include "engine/mqtt/publish_rule.h"
 #include "engine/protocol/fix_store.h"
@@ -44,22 +44,6 @@
 struct mosquitto;
 
 namespace kvgps {
-
-struct MqttOptions {
-  std::string url;  // as configured, for the status
-  BrokerUrl broker;
-  std::string topic;
-  std::string client_id;
-  std::string tid;  // OwnTracks' tracker id
-  std::string user;           // empty: none
-  std::string password_file;  // empty: none
-  std::string ca_file;        // empty: the system's authorities
-  uint32_t interval_s = 0;
-  uint32_t min_distance_m = 0;
-  uint64_t queue_limit = 100000;
-  uint32_t retry_base_ms = 1000;
-  std::string queue_path;
-};
 
 class MqttPublisher final : public FixObserver {
  public:

@@ -24,12 +24,12 @@ void StartMqttService(EngineState* s) {
     if (!problem.empty()) SayOnce("positions are not published: " + problem);
     return;
   }
-  s->mqtt = MqttPublisher::Start(options, &problem);
+  s->mqtt = PublisherModule::Start(options, &problem);
   if (!s->mqtt) {
     SayOnce("positions are not published: " + problem);
     return;
   }
-  s->observers.Add(s->mqtt.get());
+  s->observers.Add(s->mqtt->observer());
 }
 
 void StopMqttService(EngineState* s) { s->mqtt.reset(); }

@@ -237,8 +237,16 @@ else
   echo "note: $capture missing; the replay was not tried" >&2
 fi
 
+grep -q libmosquitto "/proc/${pids[-1]}/maps" || fail "the publishing engine has no libmosquitto"
+"$kvgps" kill >/dev/null 2>&1
 "$kvgps" mqtt off >/dev/null 2>&1 && [[ $("$kvgps" mqtt status) == *"link: off"* ]] ||
   fail "kvgps mqtt off"
+# An engine that publishes nothing loads neither the module nor libmosquitto.
+"$bin/kvgpseng" GPSPERSISTENT 2>>"$work/engine.err" &
+pids+=($!)
+wait_until "$kvgps" status >/dev/null 2>&1 || fail "no engine with MQTT off"
+! grep -E "libkvgps-mqtt|libmosquitto|libssl" "/proc/${pids[-1]}/maps" >&2 ||
+  fail "an engine with MQTT off maps the publisher's libraries"
 "$kvgps" kill >/dev/null 2>&1
 ! grep -E "Sanitizer|runtime error" "$work/engine.err" >&2 || fail "a sanitizer spoke in the engine"
 [ "$failures" -eq 0 ] || exit 1
