@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "engine/mqtt/backoff.h"
 #include "engine/mqtt/broker_url.h"
 #include "engine/mqtt/credential_files.h"
 #include "engine/mqtt/owntracks_location.h"
@@ -55,6 +58,23 @@ TEST(BrokerUrl, TakesTheTwoSchemesAndRefusesTheRest) {
     EXPECT_EQ(url->port, c.port) << c.url;
     EXPECT_EQ(url->tls, c.tls) << c.url;
   }
+}
+
+TEST(Backoff, DoublesFromTheBaseUpToFiveMinutesLessUpToHalfAtRandom) {
+  Backoff backoff(1000);
+  uint64_t full = 1000;
+  for (int failure = 0; failure < 14; ++failure) {
+    const uint32_t wait = backoff.Next();
+    EXPECT_GE(wait, full / 2) << failure;
+    EXPECT_LE(wait, full) << failure;
+    full = std::min<uint64_t>(full * 2, Backoff::kMaxWaitMs);
+  }
+  backoff.Reset();
+  EXPECT_LE(backoff.Next(), 1000u);
+  // The waits of a fleet that failed together spread out.
+  std::set<uint32_t> waits;
+  for (int i = 0; i < 20; ++i) waits.insert(Backoff(1000).Next());
+  EXPECT_GT(waits.size(), 1u);
 }
 
 GPSFix SampleFix() {
