@@ -4,6 +4,7 @@
 #include <mqtt_protocol.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ namespace {
 constexpr int kKeepAliveS = 60;
 constexpr int kMaxPollMs = 1000;  // keep-alive and time-outs are checked this often
 constexpr int kReadsPerWake = 8;
+constexpr int kNice = 10;  // the publisher thread's, above the engine's own
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -118,6 +120,10 @@ bool MqttPublisher::TakeInbox() {
 }
 
 void MqttPublisher::Run() {
+  // A position for the broker can wait a few milliseconds; the receiver's
+  // thread and the engine's clients, on a small board's one or two cores,
+  // should not wait for it.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNice);
   while (TakeInbox()) {
     const int64_t now = SteadyMs();
     if (!mosq_ && now >= retry_ms_) Connect(now);
