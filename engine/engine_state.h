@@ -17,6 +17,7 @@
 #include "engine/devices/device_factory.h"
 #include "engine/devices/gps_device.h"
 #include "engine/gpsd/service.h"
+#include "engine/mqtt/publisher_module.h"
 #include "engine/protocol/fix_observer_list.h"
 #include "engine/share/nmea_share.h"
 #include "engine/protocol/fix_store.h"
@@ -65,6 +66,7 @@ struct EngineState {
   std::unique_ptr<GpsdService> json_service;
   std::unique_ptr<NmeaShare> nmea_share;
   std::unique_ptr<ServiceAnnouncer> nmea_announcer;
+  std::unique_ptr<PublisherModule> mqtt;
   FixObserverList observers;
   // The engine's side of the running device; made with the engine window.
   // Declared before the device, which may call it until it is destroyed.

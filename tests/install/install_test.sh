@@ -54,6 +54,7 @@ if ! out=$(cmake --install "$build" --prefix "$prefix" 2>&1); then
   exit 1
 fi
 for file in bin/kvgpseng bin/kvgps bin/kvgps-reg bin/kavrin-gps "$libdir/libkvgpscpl.so" \
+            "$libdir/kvgps/libkvgps-mqtt.so" \
             include/kvgpscpl.h "$libdir/pkgconfig/kvgpscpl.pc" \
             share/applications/kavrin-gps.desktop \
             share/icons/hicolor/scalable/apps/kavrin-gps.svg lib/systemd/user/kvgpseng.service; do

@@ -224,6 +224,22 @@ void RestoreLogPath(const StoredLogPath& saved) {
   }
 }
 
+bool StoreEngineText(const char* command, const char16_t* name, const std::string& text) {
+  RegKey key = CreateEngineKey();
+  LONG err = key ? ERROR_SUCCESS : static_cast<LONG>(GetLastError());
+  if (err == ERROR_SUCCESS) err = WriteRegText(key.get(), name, ToUtf16(text));
+  if (err == ERROR_SUCCESS) return true;
+  Note(command, "the setting could not be stored: %s", RegistryErrorText(err).c_str());
+  return false;
+}
+
+void NoteRestartNeeded(const char* command) {
+  if (ProbeEngine() != EnginePresence::kRunning) return;
+  Note(command,
+       "the running engine follows this once it starts again ('kvgps kill', then any "
+       "client or 'kvgps on' starts it)");
+}
+
 bool EnsureStored(const char* command, const char16_t* name, DWORD value) {
   RegKey key = CreateEngineKey();
   LONG err = key ? ERROR_SUCCESS : static_cast<LONG>(GetLastError());

@@ -68,6 +68,14 @@ std::u16string LogFolder();
 // it), stores it here; when that fails too, tells why and answers false.
 bool EnsureStored(const char* command, const char16_t* name, DWORD value);
 
+// Stores the engine's text value `name`; when that fails, tells why and
+// answers false.
+bool StoreEngineText(const char* command, const char16_t* name, const std::string& text);
+
+// For a setting the engine reads as it starts: says, when an engine runs,
+// that it follows the change once it starts again.
+void NoteRestartNeeded(const char* command);
+
 // Why the engine's settings cannot be stored now (a full disk, a read-only
 // home, no permission), in plain words; empty when nothing is in the way.
 // Learnt from the file system, then by storing a value again as it is,

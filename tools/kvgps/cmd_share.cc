@@ -13,10 +13,8 @@
 
 #include "contract/engine_registry.h"
 #include "contract/virtual_ports.h"
-#include "platform/registry_errors.h"
 #include "platform/registry_key.h"
 #include "platform/registry_values.h"
-#include "platform/text.h"
 #include "tools/kvgps/cli_support.h"
 #include "tools/kvgps/commands.h"
 
@@ -31,19 +29,7 @@ DWORD StoredDword(const char16_t* name) {
 }
 
 bool StoreSocket(const char* command, const std::string& path) {
-  RegKey key = CreateEngineKey();
-  LONG err = key ? ERROR_SUCCESS : static_cast<LONG>(GetLastError());
-  if (err == ERROR_SUCCESS) err = WriteRegText(key.get(), kNmeaSocketValue.name, ToUtf16(path));
-  if (err == ERROR_SUCCESS) return true;
-  Note(command, "the setting could not be stored: %s", RegistryErrorText(err).c_str());
-  return false;
-}
-
-void NoteRestart(const char* command) {
-  if (ProbeEngine() != EnginePresence::kRunning) return;
-  Note(command,
-       "the running engine follows this once it starts again ('kvgps kill', then any "
-       "client or 'kvgps on' starts it)");
+  return StoreEngineText(command, kNmeaSocketValue.name, path);
 }
 
 // Where the terminal behind port `index` is now, or why there is none.
@@ -75,7 +61,7 @@ int SharePorts(int argc, char** argv) {
   if (!EnsureStored("share", kVirtualPortsValue, static_cast<DWORD>(count))) return kExitFailed;
   for (int i = 0; i < count; ++i) std::printf("%s\n", VirtualPortPath(i).c_str());
   if (count == 0) std::printf("virtual ports off\n");
-  NoteRestart("share");
+  NoteRestartNeeded("share");
   return kExitOk;
 }
 
@@ -104,7 +90,7 @@ int ShareDesktop(int argc, char** argv) {
       return kExitFailed;
     }
     std::printf("NMEA stream off\n");
-    NoteRestart("share");
+    NoteRestartNeeded("share");
     return kExitOk;
   }
   if (!socket_path.empty()) {
@@ -129,7 +115,7 @@ int ShareDesktop(int argc, char** argv) {
         "[network-nmea]\nenable=true\n",
         port);
   }
-  NoteRestart("share");
+  NoteRestartNeeded("share");
   return kExitOk;
 }
 

@@ -80,6 +80,7 @@ int StatusMain(int argc, char**) {
   }
   std::printf("log folder: %s\n", ToUtf8(LogFolder()).c_str());
   std::printf("fix: %s\n", FixSummary(fix).c_str());
+  std::printf("mqtt: %s\n", MqttStatusText(true).c_str());
   return kExitOk;
 }
 

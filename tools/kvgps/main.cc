@@ -83,6 +83,22 @@ constexpr Command kCommands[] = {
      "printed (see 'kvgps ports --virtual'). What a program writes to a port is\n"
      "discarded; it never reaches the receiver.\n"
      "The engine reads these settings when it starts.\n"},
+    {"mqtt", MqttMain,
+     "set URL [--topic T] [--user U --password-file F] [--ca F] [--interval S] "
+     "[--min-distance M] | off | status",
+     "publish positions to an MQTT broker (OwnTracks' JSON)",
+     "set: the broker, mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (TLS, checked against\n"
+     "the authorities in --ca F, else the system's). The topic defaults to\n"
+     "owntracks/<user>/<host>. --password-file names a file of mode 0600 whose first\n"
+     "line is the password; only its path is stored. --interval S: seconds between\n"
+     "positions (0: every fix); --min-distance M: a position also once the receiver\n"
+     "moved M metres. set replaces the broker, topic, user, password file and CA;\n"
+     "--interval and --min-distance change only when given.\n"
+     "Positions wait in $KVGPS_HOME/mqtt-queue.sqlite3 while the broker cannot be\n"
+     "reached, and are published in order when it can.\n"
+     "off: publish no more. status: connected or why not, queued positions, the last\n"
+     "published, how many the queue's limit dropped.\n"
+     "The engine reads these settings when it starts.\n"},
     {"kill", KillMain, "", "make the running engine quit",
      "Tells the running engine to quit and waits until it has ended. Exits 3 when\n"
      "no engine runs.\n"},
