@@ -5,6 +5,8 @@
 #ifndef KVGPS_TOOLS_KVGPS_COMMANDS_H_
 #define KVGPS_TOOLS_KVGPS_COMMANDS_H_
 
+#include <string>
+
 namespace kvgps {
 
 // A subcommand gets the arguments after its name and returns the process's
@@ -39,6 +41,9 @@ int SettingsMain(int argc, char** argv);
 int ShareMain(int argc, char** argv);
 // "kvgps ports --virtual".
 int VirtualPortsMain();
+// Where the terminal behind virtual port `index` is now ("-> /dev/pts/5"),
+// or why there is none.
+std::string VirtualPortState(int index);
 
 }  // namespace kvgps
 
