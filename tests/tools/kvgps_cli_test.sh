@@ -236,6 +236,17 @@ expect_out "engine: running"$'\n'"receiver: on" "status after on"
 run kill
 expect_rc 0 "kill after on"
 
+# Without an engine a selection has nothing to wait for: the next engine
+# starts the receiver with it, and 'on' says so.
+await_status 3 || fail "the engine killed after on is still running"
+run select 0 Berlin
+[[ $err == *"keeps its old choice"* ]] && fail "select without an engine warns: $err"
+run on
+expect_rc 0 "on after a select without an engine"
+expect_out "^receiver on \(Simulator, Berlin\)$" "on after a select without an engine"
+run kill
+expect_rc 0 "kill after the second on"
+
 # A new engine starts the receiver it was left with.
 run watch --json --count 2 --interval 200
 expect_rc 0 "watch --json --count 2"
