@@ -141,6 +141,16 @@ class EngineRecording : public ::testing::Test {
     return name;
   }
 
+  // Starts `engine` with an NMEA receiver on the terminal, recording into
+  // the log folder; answers the log's name once it holds one sentence
+  // (empty when the engine did not get that far).
+  std::string RecordOneSentence(EngineProcess* engine, HWND* hwnd) {
+    *hwnd = StartWith(engine, u"NMEA 0183v2 4800");
+    if (*hwnd == 0 || Send(*hwnd, GPSM_STARTRECORDING) != 1) return "";
+    receiver_->Send(kRmc);
+    return WaitForBody(kLogFolder, kRmc);
+  }
+
   testing::TestHome home_;
   const std::string link_ = home_.path() + "/ttyGPS";
   std::unique_ptr<PtyReceiver> receiver_ = std::make_unique<PtyReceiver>(link_);
@@ -195,11 +205,8 @@ TEST_F(EngineRecording, LogHoldsHeaderReceivedBytesAndCommands) {
 // on under its busy name with the bytes from before and after the gap.
 TEST_F(EngineRecording, RecordingOutlivesAnUnpluggedReceiver) {
   EngineProcess engine("GPSPERSISTENT");
-  HWND hwnd = StartWith(&engine, u"NMEA 0183v2 4800");
-  ASSERT_NE(hwnd, 0u);
-  ASSERT_EQ(Send(hwnd, GPSM_STARTRECORDING), 1);
-  receiver_->Send(kRmc);
-  const std::string busy = WaitForBody(kLogFolder, kRmc);
+  HWND hwnd = 0;
+  const std::string busy = RecordOneSentence(&engine, &hwnd);
   ASSERT_TRUE(IsBusyName(busy)) << busy;
 
   // The old terminal is gone for good: whatever reaches the log from now
@@ -237,11 +244,8 @@ TEST_F(EngineRecording, RecordingEndsWithItsReceiverOrItsEngine) {
     for (const std::string& name : FileNames(kLogFolder)) DeleteFileW(kLogFolder + ToUtf16(name));
     receiver_ = std::make_unique<PtyReceiver>(link_);
     EngineProcess engine("GPSPERSISTENT");
-    HWND hwnd = StartWith(&engine, u"NMEA 0183v2 4800");
-    ASSERT_NE(hwnd, 0u);
-    ASSERT_EQ(Send(hwnd, GPSM_STARTRECORDING), 1);
-    receiver_->Send(kRmc);
-    const std::string busy = WaitForBody(kLogFolder, kRmc);
+    HWND hwnd = 0;
+    const std::string busy = RecordOneSentence(&engine, &hwnd);
     ASSERT_TRUE(IsBusyName(busy)) << busy;
 
     switch (end) {
