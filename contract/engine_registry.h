@@ -61,7 +61,10 @@ inline constexpr const char16_t* kLastLatitudeValue = u"LastPositionLatitude";
 inline constexpr const char16_t* kLastLongitudeValue = u"LastPositionLongitude";
 inline constexpr const char16_t* kMinLogIntervalValue = u"MinLogIntervalInMSec";
 inline constexpr const char16_t* kLogPlayerValue = u"LogPlayerEnabled";
-inline constexpr const char16_t* kBuildValue = u"Build";
+inline constexpr const char16_t* kBuildValue = u"Build";  // holds ENGINE_BUILD
+// The engine's build: part of its window title, and what it stores as
+// "Build"; the programs of one build show it as theirs.
+constexpr int ENGINE_BUILD = 364;
 inline constexpr const char16_t* kLastPageValue = u"LastPage";  // the applet's page
 // 1: NMEA receivers' sentences are understood from any talker, not only
 // "GP". Read when the engine starts; never written by the engine.

@@ -29,9 +29,6 @@
 
 namespace kvgps {
 
-// Part of the window title and written as the registry value "Build".
-constexpr int ENGINE_BUILD = 364;
-
 // One attached client. Its notify window and message live in the fix
 // store's state (notify targets of the same index), where Write reads them.
 // A client that attached from another process is watched: should that

@@ -17,6 +17,7 @@
 #include "platform/registry_values.h"
 #include "tools/kvgps/cli_support.h"
 #include "tools/kvgps/commands.h"
+#include "tools/kvgps/service_probe.h"
 
 namespace kvgps {
 
@@ -99,11 +100,24 @@ int ShareDesktop(int argc, char** argv) {
     if (!StoreSocket("share", socket_path) || !EnsureStored("share", kNmeaTcpPortValue, 0)) {
       return kExitFailed;
     }
+    // GeoClue runs as a user of its own: the socket is open to every user,
+    // but only reachable through folders that let others pass.
+    const std::string closed = FolderClosedToOthers(socket_path);
+    std::printf("NMEA stream on the Unix socket %s%s.\n", socket_path.c_str(),
+                closed.empty() ? " (every local user may read it)" : "");
+    if (!closed.empty()) {
+      Note("share",
+           "GeoClue's user will not reach the socket: %s lets no other user through; choose a "
+           "folder that does",
+           closed.c_str());
+    }
+    if (const std::string problem = SocketPathProblem(socket_path); !problem.empty()) {
+      Note("share", "the engine cannot make the socket there: %s", problem.c_str());
+    }
     std::printf(
-        "NMEA stream on the Unix socket %s (every local user may read it).\n"
         "Put these lines into /etc/geoclue/geoclue.conf and restart GeoClue:\n\n"
         "[network-nmea]\nenable=true\nnmea-socket=%s\n",
-        socket_path.c_str(), socket_path.c_str());
+        socket_path.c_str());
   } else {
     if (!EnsureStored("share", kNmeaTcpPortValue, static_cast<DWORD>(port)) ||
         !StoreSocket("share", "")) {
@@ -128,5 +142,7 @@ int ShareMain(int argc, char** argv) {
 }
 
 int VirtualPortsMain() { return ListVirtualPorts(); }
+
+std::string VirtualPortState(int index) { return PortState(index); }
 
 }  // namespace kvgps

@@ -45,6 +45,9 @@ int VirtualPortsMain();
 // How the MQTT publisher stands: "name: value" lines, or one line for
 // "kvgps status".
 std::string MqttStatusText(bool one_line);
+// Where the terminal behind virtual port `index` is now ("-> /dev/pts/5"),
+// or why there is none.
+std::string VirtualPortState(int index);
 
 }  // namespace kvgps
 
