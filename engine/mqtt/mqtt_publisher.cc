@@ -145,7 +145,9 @@ void MqttPublisher::Run() {
   if (mosq_) {
     // An MQTT 5 goodbye that asks the broker to send the will all the same:
     // subscribers learn that the device went offline.
-    if (connected_) {
+    // In 3.1.1 a clean DISCONNECT discards the will: there the connection is
+    // only dropped, which makes the broker send it.
+    if (connected_ && protocol_version_ == 5) {
       mosquitto_disconnect_v5(mosq_, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
       mosquitto_loop_write(mosq_, 1);
     }
@@ -168,7 +170,8 @@ void MqttPublisher::Connect(int64_t now_ms) {
   attempt_ms_ = now_ms;
   mosq_ = mosquitto_new(options_.client_id.c_str(), true, this);
   if (!mosq_) return Lose("libmosquitto could not make a client");
-  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
+                       protocol_version_ == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
   mosquitto_max_inflight_messages_set(mosq_, kWindow);
   mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* self, int rc) {
     static_cast<MqttPublisher*>(self)->OnConnect(rc);
@@ -270,6 +273,12 @@ std::string MqttPublisher::Reason(int rc) const {
 }
 
 void MqttPublisher::OnConnect(int rc) {
+  if ((rc == CONNACK_REFUSED_PROTOCOL_VERSION || rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) &&
+      protocol_version_ == 5) {
+    protocol_version_ = 4;
+    failure_ = "the broker speaks MQTT 3.1.1 only: trying that";
+    return;
+  }
   if (rc != 0) {
     failure_ = std::string("the broker refused the connection: ") + mosquitto_reason_string(rc);
     return;

@@ -13,7 +13,8 @@
 // for new subscribers), at most kWindow positions unacknowledged at a time;
 // a position leaves the queue when its PUBACK comes. The broker's last will
 // (OwnTracks' "lwt") says the device went offline; the engine ending says it
-// too (an MQTT 5 disconnection with the will).
+// too (an MQTT 5 disconnection with the will; with a broker of 3.1.1 only,
+// a connection dropped without a DISCONNECT).
 //
 // A failed connection is tried again after a back-off (see backoff.h), from
 // the oldest queued position: a position whose PUBACK was lost with the
@@ -109,6 +110,9 @@ class MqttPublisher final : public FixObserver {
   mosquitto* mosq_ = nullptr;
   UniqueFd ca_fd_;
   bool connected_ = false;
+  // MQTT 5 first, for its will on a clean exit; a broker that answers that
+  // it speaks only 3.1.1 is spoken to in 3.1.1 from then on.
+  int protocol_version_ = 5;
   int64_t attempt_ms_ = 0;  // when the connection was asked for
   int64_t retry_ms_ = 0;    // when to try again while there is none
   std::string failure_;     // a refusal reported in a callback, acted on after it

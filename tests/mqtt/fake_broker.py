@@ -7,6 +7,8 @@ MODE:
            nothing: no PUBACK, no PINGRESP
   close    answers CONNECT with CONNACK and closes the connection
   garbage  answers CONNECT with bytes that are no MQTT packet
+  v311     speaks MQTT 3.1.1 only: refuses a CONNECT of any other protocol
+           level as such a broker does, and acknowledges every PUBLISH
 COUNT_FILE gets "connections publishes" after every change, for the test.
 """
 import socket
@@ -16,7 +18,7 @@ CONNACK_V5 = b"\x20\x03\x00\x00\x00"
 
 
 def read_packet(conn, buf):
-    """One packet's type from the stream, or None at its end."""
+    """One packet's type and body from the stream, or (None, b"") at its end."""
     while True:
         if len(buf) >= 2:
             length, shift, i = 0, 0, 1
@@ -26,14 +28,32 @@ def read_packet(conn, buf):
                 if not buf[i] & 0x80:
                     if len(buf) >= i + 1 + length:
                         kind = buf[0] >> 4
+                        body = bytes(buf[i + 1 : i + 1 + length])
                         del buf[: i + 1 + length]
-                        return kind
+                        return kind, body
                     break
                 i += 1
         chunk = conn.recv(65536)
         if not chunk:
-            return None
+            return None, b""
         buf += chunk
+
+
+def serve_v311(conn, buf, connect):
+    """A 3.1.1 broker's session: the protocol level follows the name "MQTT"."""
+    if connect[6] != 4:
+        conn.sendall(b"\x20\x02\x00\x01")  # unacceptable protocol version
+        return
+    conn.sendall(b"\x20\x02\x00\x00")
+    while True:
+        kind, body = read_packet(conn, buf)
+        if kind is None:
+            return
+        if kind == 3:  # PUBLISH at QoS 1: topic, then the packet id
+            topic_length = (body[0] << 8) | body[1]
+            conn.sendall(b"\x40\x02" + body[2 + topic_length : 4 + topic_length])
+        elif kind == 12:  # PINGREQ
+            conn.sendall(b"\xd0\x00")
 
 
 def main():
@@ -57,10 +77,13 @@ def main():
         report()
         buf = bytearray()
         try:
-            if read_packet(conn, buf) != 1:  # CONNECT
+            kind, body = read_packet(conn, buf)
+            if kind != 1:  # CONNECT
                 conn.close()
                 continue
-            if mode == "garbage":
+            if mode == "v311":
+                serve_v311(conn, buf, body)
+            elif mode == "garbage":
                 conn.sendall(b"\xf0\xff\xff\xff\xff\x7fnot mqtt at all")
                 conn.recv(65536)
             elif mode == "close":
@@ -68,7 +91,7 @@ def main():
             else:
                 conn.sendall(CONNACK_V5)
                 while True:
-                    kind = read_packet(conn, buf)
+                    kind, _ = read_packet(conn, buf)
                     if kind is None:
                         break
                     if kind == 3:

@@ -323,5 +323,17 @@ TEST_F(PublisherTest, BrokersThatCloseOrSpeakGarbageAreTriedAgainWithTheReasonSh
   }
 }
 
+TEST_F(PublisherTest, ABrokerOfMqtt311OnlyIsSpokenToIn311) {
+  FakeBroker fake(dir_, "v311");
+  ASSERT_TRUE(fake.Ready());
+  auto publisher = Start(Options(fake.url()));
+  for (int n = 0; n < 40; ++n) publisher->FixStored(MovingFix(n));
+  // Refused once in MQTT 5, then connected in 3.1.1, where every PUBACK
+  // empties the queue.
+  ASSERT_TRUE(WaitFor([&] { return Status().queued == 0 && Status().link == "connected"; }))
+      << Status().link << ", " << Status().queued << " queued";
+  EXPECT_EQ(fake.Counts().first, 3);  // Ready()'s probe, the MQTT 5 try, the 3.1.1 one
+}
+
 }  // namespace
 }  // namespace kvgps
