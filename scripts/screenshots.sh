@@ -37,4 +37,20 @@ status=0
 "$bin/kavrin-gps" --screenshot "$shots" || status=$?
 mkdir -p docs/screenshots
 cp "$shots"/*-2x.png docs/screenshots/
+
+# The Status page's normal layout belongs to a receiver that reports its
+# sky: a real SiRF capture, fed through the driver model over and over
+# while the pages are drawn.
+capture=${KVGPS_TESTDATA:-$(pwd)/../shared/testdata}/receivers/bu303-moving.log
+if [ -f "$capture" ]; then
+  "$bin/kvgps" select "SiRF Driver" >/dev/null
+  "$bin/kvgps" on >/dev/null
+  (while "$bin/kvgps" feed --interval 300 "$capture"; do :; done) >/dev/null 2>&1 &
+  feeder=$!
+  "$bin/kavrin-gps" --screenshot "$shots/receiver" || status=$?
+  kill "$feeder"; wait "$feeder" 2>/dev/null || true
+  cp "$shots/receiver/status-2x.png" docs/screenshots/status-receiver-2x.png
+else
+  echo "screenshots: $capture is missing; the Status page of a receiver is not drawn" >&2
+fi
 exit "$status"
