@@ -20,6 +20,8 @@
 #include "engine/json_service.h"
 #include "engine/nmea_service.h"
 #include "engine/power.h"
+#include "engine/recording/abandoned_logs.h"
+#include "engine/recording/log_names.h"
 #include "engine/recording/recording_control.h"
 #include "engine/settings.h"
 #include "platform/home.h"
@@ -162,6 +164,9 @@ void RestoreState(EngineState* s, HWND hwnd) {
       PostMessageW(hwnd, GPSM_STARTPLAYBACK, 0, 0);
     }
   }
+  // Before this engine records anything of its own.
+  if (IsSafeLogFolder(s->log_path)) FinishAbandonedLogs(s->log_path);
+  if (s->log_path != kDefaultLogPath) FinishAbandonedLogs(kDefaultLogPath);
   ApplySleepMode(s, hwnd, s->sleep_mode);
   AddTrayIcon(hwnd);
 }
