@@ -1,0 +1,27 @@
+// The time the services measure their clients' deadlines in: milliseconds
+// of a clock that never jumps when the machine's time is set; and spans of
+// it for their timers.
+#ifndef KVGPS_ENGINE_GPSD_MONOTONIC_MS_H_
+#define KVGPS_ENGINE_GPSD_MONOTONIC_MS_H_
+
+#include <time.h>
+
+#include <cstdint>
+
+namespace kvgps {
+
+inline int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+// `ms` as a time span for a timer: whole seconds apart, as timerfd_settime
+// refuses a nanosecond count of a second or more.
+inline timespec SpanOfMs(int64_t ms) {
+  return timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+}
+
+}  // namespace kvgps
+
+#endif  // KVGPS_ENGINE_GPSD_MONOTONIC_MS_H_
