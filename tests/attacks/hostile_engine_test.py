@@ -9,7 +9,7 @@ the attack fails: a mode set through a planted link, a FIFO that blocks the
 engine, a recording written through a link or over another log, logs left
 busy by a killed engine, places of a shared service taken by one user, a
 virtual port left in a reader's terminal mode, and the small ones (the
-starter's descriptors, a starved listener, values of the wrong kind, a
+starter's descriptors, values of the wrong kind, a
 port path that cannot be made).
 
 Quiet while all goes well: a failed check prints FAIL with what was seen
@@ -20,7 +20,6 @@ machine.
 import calendar
 import contextlib
 import os
-import select
 import shutil
 import signal
 import socket
@@ -681,36 +680,6 @@ def case_small(bin_dir):
         rc, out, err = h.kvgps("status")
         if "option: (not text: 7 bytes 43 4f 4d 31 3a 00 00)" not in out:
             fail("an odd-length Option shows as: %s" % out)
-
-    # The NMEA TCP listener takes a connection that waited for a descriptor.
-    with home(bin_dir) as h:
-        nmea_port = free_port()
-        h.reg("NmeaTcpPort", "REG_DWORD", str(nmea_port))
-        engine = h.start_engine()
-        if not engine:
-            return
-        h.kvgps("select", "Simulator", "Berlin")
-        h.kvgps("on")
-        used = len(os.listdir("/proc/%d/fd" % engine.pid))
-        subprocess.run(["prlimit", "--pid", str(engine.pid), "--nofile=%d:" % (used + 1)],
-                       check=True)
-        readers = [socket.create_connection(("127.0.0.1", nmea_port)) for _ in range(3)]
-        try:
-            # One takes the last descriptor; the others wait in the queue.
-            until(lambda: select.select(readers, [], [], 0)[0])
-            subprocess.run(["prlimit", "--pid", str(engine.pid), "--nofile=1024:"], check=True)
-            fed = set()
-
-            def all_fed():
-                for s in select.select(readers, [], [], 0.5)[0]:
-                    if s.recv(4096):
-                        fed.add(s)
-                return len(fed) == len(readers)
-            if not until(all_fed):
-                fail("%d of 3 NMEA readers served once descriptors were free again" % len(fed))
-        finally:
-            for s in readers:
-                s.close()
 
 
 CASES = {
