@@ -4,6 +4,7 @@
 #ifndef KVGPS_ENGINE_GPSD_MONOTONIC_MS_H_
 #define KVGPS_ENGINE_GPSD_MONOTONIC_MS_H_
 
+#include <sys/timerfd.h>
 #include <time.h>
 
 #include <cstdint>
@@ -20,6 +21,14 @@ inline int64_t MonotonicMs() {
 // refuses a nanosecond count of a second or more.
 inline timespec SpanOfMs(int64_t ms) {
   return timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+}
+
+// Makes the timerfd `timer_fd` tick every `ms` from now on; 0 stops it.
+inline void TickEvery(int timer_fd, int64_t ms) {
+  itimerspec spec{};
+  spec.it_value = SpanOfMs(ms);
+  spec.it_interval = spec.it_value;
+  timerfd_settime(timer_fd, 0, &spec, nullptr);
 }
 
 }  // namespace kvgps

@@ -374,12 +374,8 @@ void GpsdService::Close(uint64_t id) {
 }
 
 void GpsdService::ArmSweep() {
-  if (sweeping_) return;
+  if (!sweeping_) TickEvery(sweep_.get(), kSweepMs);
   sweeping_ = true;
-  itimerspec spec{};
-  spec.it_value = SpanOfMs(kSweepMs);
-  spec.it_interval = spec.it_value;
-  timerfd_settime(sweep_.get(), 0, &spec, nullptr);
 }
 
 void GpsdService::Sweep() {
@@ -397,10 +393,8 @@ void GpsdService::Sweep() {
       pending |= client.request_deadline_ms != 0 || client.write_deadline_ms != 0;
     }
   }
-  if (pending) return;
-  sweeping_ = false;
-  const itimerspec off{};
-  timerfd_settime(sweep_.get(), 0, &off, nullptr);
+  if (!pending) TickEvery(sweep_.get(), 0);
+  sweeping_ = pending;
 }
 
 void GpsdService::CountWatchers() {

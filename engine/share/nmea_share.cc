@@ -323,12 +323,8 @@ void NmeaShare::Close(uint64_t id) {
 }
 
 void NmeaShare::ArmTimer() {
-  if (timing_) return;
+  if (!timing_) TickEvery(timer_.get(), kTimerMs);
   timing_ = true;
-  itimerspec spec{};
-  spec.it_value = SpanOfMs(kTimerMs);
-  spec.it_interval = spec.it_value;
-  timerfd_settime(timer_.get(), 0, &spec, nullptr);
 }
 
 void NmeaShare::OnTimer() {
@@ -348,10 +344,8 @@ void NmeaShare::OnTimer() {
   }
   for (uint64_t id : stalled) Close(id);
   for (const Listener& listener : listeners_) pending |= listener.starved;
-  if (pending) return;
-  timing_ = false;
-  const itimerspec off{};
-  timerfd_settime(timer_.get(), 0, &off, nullptr);
+  if (!pending) TickEvery(timer_.get(), 0);
+  timing_ = pending;
 }
 
 }  // namespace kvgps

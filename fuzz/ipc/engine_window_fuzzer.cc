@@ -243,8 +243,8 @@ void NamesStep(Input* in) {
   (void)FinishedLogName(name, static_cast<int32_t>(in->Word(4)));
   (void)CGPSDevLogPlayer::DurationFromName(folder + name);
 
-  const std::u16string logs = u"\My Documents\GPS Log\";
-  CreateDirectoryW(u"\My Documents\GPS Log");
+  const std::u16string logs = u"\\My Documents\\GPS Log\\";
+  CreateDirectoryW(u"\\My Documents\\GPS Log");
   SYSTEMTIME when = UnixMsToSystemTime(static_cast<int64_t>(in->Word(5)));
   const std::u16string busy = BusyLogName(when);
   const std::string path = HostPathOf(logs + busy);
