@@ -40,6 +40,7 @@ class TapeProtocol : public GPSProtocol {
 };
 
 bool WriteFile(const std::u16string& path, const std::string& content) {
+  DeleteFileW(path);
   FILE* file = CreateNewFile(path);
   if (!file) return false;
   bool ok = fwrite(content.data(), 1, content.size(), file) == content.size();

@@ -154,6 +154,7 @@ class EnginePlayback : public ::testing::Test {
   // Writes `data` as a log named with its length in ticks; its name.
   std::u16string WriteLog(const std::string& data) {
     std::u16string name = u"GPS20030701164734-" + ToUtf16(std::to_string(kTicksPerPass)) + u".pgl";
+    DeleteFileW(kLogFolder + name);  // the log of the case before
     FILE* file = CreateNewFile(kLogFolder + name);
     EXPECT_NE(file, nullptr);
     if (!file) return name;
