@@ -13,6 +13,7 @@
 
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
+#include "contract/log_names.h"
 #include "engine/desktop_services.h"
 #include "engine/devices/device_factory.h"
 #include "engine/devices/model_table.h"
@@ -22,7 +23,6 @@
 #include "engine/nmea_service.h"
 #include "engine/power.h"
 #include "engine/recording/abandoned_logs.h"
-#include "engine/recording/log_names.h"
 #include "engine/recording/recording_control.h"
 #include "engine/settings.h"
 #include "platform/home.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "engine/recording/log_names.h"
+#include "contract/log_names.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text.h"

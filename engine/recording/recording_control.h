@@ -5,7 +5,7 @@
 // its recording.
 //
 // A recording is written by the device (StartLog/StopLog) into the log
-// folder ("LogPath") under its busy name (see log_names.h); ending it closes
+// folder ("LogPath") under its busy name (see contract/log_names.h); ending it closes
 // the file and renames it to its finished name, which carries its length
 // in seconds. A recording never takes the second of a log the folder holds
 // already: it is named after the next second that is free. All of it runs
