@@ -13,6 +13,7 @@
 
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
+#include "contract/log_names.h"
 #include "engine/desktop_services.h"
 #include "engine/devices/device_factory.h"
 #include "engine/devices/model_table.h"
@@ -21,6 +22,7 @@
 #include "engine/mqtt/mqtt_service.h"
 #include "engine/nmea_service.h"
 #include "engine/power.h"
+#include "engine/recording/abandoned_logs.h"
 #include "engine/recording/recording_control.h"
 #include "engine/settings.h"
 #include "platform/home.h"
@@ -163,6 +165,9 @@ void RestoreState(EngineState* s, HWND hwnd) {
       PostMessageW(hwnd, GPSM_STARTPLAYBACK, 0, 0);
     }
   }
+  // Before this engine records anything of its own.
+  if (IsSafeLogFolder(s->log_path)) FinishAbandonedLogs(s->log_path);
+  if (s->log_path != kDefaultLogPath) FinishAbandonedLogs(kDefaultLogPath);
   ApplySleepMode(s, hwnd, s->sleep_mode);
   AddTrayIcon(hwnd);
 }

@@ -54,6 +54,7 @@ struct EngineState {
   bool persistent = false;       // started with "GPSPERSISTENT"
   bool enabled = false;          // "Enabled" as loaded; during playback: was running before
   uint32_t gpsd_port = kDefaultGpsdPort;  // "GpsdPort"; 0: no JSON service
+  bool gpsd_port_unreadable = false;      // "GpsdPort" is there but no REG_DWORD
   uint32_t virtual_ports = 0;              // "VirtualPorts"
   uint32_t nmea_tcp_port = 0;              // "NmeaTcpPort"; 0: no TCP stream
   std::u16string nmea_socket;              // "NmeaSocket"; empty: no socket stream

@@ -61,6 +61,10 @@ ServiceDevice DescribeDevice(const EngineState& s) {
 }  // namespace
 
 void StartJsonService(EngineState* s) {
+  if (s->gpsd_port_unreadable) {
+    SayOnce("\"GpsdPort\" is no REG_DWORD; the JSON service uses port " +
+            std::to_string(kDefaultGpsdPort));
+  }
   if (s->gpsd_port == 0) return;
   if (s->gpsd_port > 0xFFFF) {
     SayOnce("the JSON service is off: \"GpsdPort\" " + std::to_string(s->gpsd_port) +

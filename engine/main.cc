@@ -1,4 +1,6 @@
 // kvgpseng: the GPS engine program.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,6 +50,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  // A lasting engine must not hold what its starter had open (the other
+  // end of a pipe a script waits on, a file it means to delete): nothing
+  // but the standard streams is kept, before anything of our own is open.
+  close_range(3, ~0u, 0);
   // The engine is steered by its whole command line, as one text.
   std::string line;
   for (int i = 1; i < argc; ++i) {

@@ -38,7 +38,15 @@ bool LoadSettings(EngineState* state) {
     ReadFlag(key.get(), kAcceptAnyTalkerValue, &any_talker);
     state->receiver_settings.nmea_talkers = any_talker ? NmeaTalkers::kAny : NmeaTalkers::kGpsOnly;
     DWORD port;
-    if (ReadRegDword(key.get(), kGpsdPortValue, &port)) state->gpsd_port = port;
+    if (ReadRegDword(key.get(), kGpsdPortValue, &port)) {
+      state->gpsd_port = port;
+    } else {
+      // Present, but no number: the default port serves, and the engine
+      // says why.
+      state->gpsd_port_unreadable =
+          RegQueryValueExW(key.get(), kGpsdPortValue, nullptr, nullptr, nullptr, nullptr) ==
+          ERROR_SUCCESS;
+    }
     ReadRegDword(key.get(), kVirtualPortsValue, &state->virtual_ports);
     ReadRegDword(key.get(), kNmeaTcpPortValue, &state->nmea_tcp_port);
     ReadRegText(key.get(), kNmeaSocketValue.name, kNmeaSocketValue.max_bytes, &state->nmea_socket);

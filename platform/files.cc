@@ -17,6 +17,7 @@
 #include "platform/mutex.h"
 #include "platform/program_dir.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace kvgps {
 
@@ -331,11 +332,25 @@ std::vector<FindData> ListFolder(const std::string& dir, std::u16string_view pat
 }
 
 // Parses `path` and finds its host path; false with the last error set.
-bool Resolve(std::u16string_view path, std::string* host) {
+// `volume`, when given, receives the real host path of the place the path
+// lies in: the storage card or "\Windows\" it starts with, else fs/.
+bool Resolve(std::u16string_view path, std::string* host, std::string* volume = nullptr) {
   CePath ce;
   if (!ParseCePath(path, &ce)) return Fail(ERROR_INVALID_NAME);
-  *host = HostPath(ReadRoots(), ce);
-  return !host->empty() || Fail(ERROR_PATH_NOT_FOUND);
+  const Roots roots = ReadRoots();
+  *host = HostPath(roots, ce);
+  if (host->empty()) return Fail(ERROR_PATH_NOT_FOUND);
+  if (volume != nullptr) {
+    bool card = false;
+    const std::string root = ce.parts.empty() ? roots.fs : RootFolder(roots, ce.parts[0], &card);
+    *volume = card || WideEqualsNoCase(ce.parts[0], kWindows) ? RealHostPath(root) : roots.fs_real;
+  }
+  return true;
+}
+
+bool IsWithin(const std::string& real, const std::string& volume) {
+  return !volume.empty() &&
+         (real == volume || real.compare(0, volume.size() + 1, volume + "/") == 0);
 }
 
 }  // namespace
@@ -430,12 +445,41 @@ bool DeleteFileW(std::u16string_view path) {
   return unlink(host.c_str()) == 0 || Fail(ErrorFromErrno(errno));
 }
 
-FILE* OpenStream(std::u16string_view path, const char* mode) {
+FILE* OpenFileToRead(std::u16string_view path) {
   std::string host;
-  if (!mode) return Fail(ERROR_INVALID_PARAMETER), nullptr;
   if (!Resolve(path, &host)) return nullptr;
-  FILE* f = fopen(host.c_str(), (std::string(mode) + "e").c_str());
-  if (!f) SetLastError(ErrorFromErrno(errno));
+  // A link is not followed, and a FIFO or a device does not keep the open
+  // waiting: only what the descriptor then turns out to be decides.
+  UniqueFd fd(open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0) return Fail(ErrorFromErrno(errno)), nullptr;
+  if (!S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED), nullptr;
+  FILE* f = fdopen(fd.get(), "rb");
+  if (!f) return Fail(ErrorFromErrno(errno)), nullptr;
+  fd.release();
+  return f;
+}
+
+FILE* CreateNewFile(std::u16string_view path) {
+  std::string host, volume;
+  if (!Resolve(path, &host, &volume)) return nullptr;
+  const size_t slash = host.rfind('/');
+  if (slash == std::string::npos || slash + 1 == host.size()) {
+    return Fail(ERROR_INVALID_NAME), nullptr;
+  }
+  // The folder is judged by where the opened folder really is, so that no
+  // link swapped in between a check and the create can move the file.
+  UniqueFd folder(open(host.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno)), nullptr;
+  if (!IsWithin(RealHostPath("/proc/self/fd/" + std::to_string(folder.get())), volume)) {
+    return Fail(ERROR_ACCESS_DENIED), nullptr;
+  }
+  UniqueFd fd(openat(folder.get(), host.c_str() + slash + 1,
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return Fail(ErrorFromErrno(errno)), nullptr;
+  FILE* f = fdopen(fd.get(), "wb");
+  if (!f) return Fail(ErrorFromErrno(errno)), nullptr;
+  fd.release();
   return f;
 }
 

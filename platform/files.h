@@ -90,9 +90,20 @@ bool MoveFileW(std::u16string_view from, std::u16string_view to);
 // Removes a file. Folders, and storage cards in particular, are refused.
 bool DeleteFileW(std::u16string_view path);
 
-// fopen() of a CE path, with the same modes. The stream is not inherited
-// by programs this process starts. Null with the last error set on failure.
-FILE* OpenStream(std::u16string_view path, const char* mode);
+// Opens the file at a CE path for reading. Whatever is at the path may have
+// been put there by another program, so a link is not followed, a FIFO or
+// device is not waited on, and only a regular file is opened (else
+// ERROR_ACCESS_DENIED). Null with the last error set on failure. The stream
+// is not inherited by programs this process starts.
+FILE* OpenFileToRead(std::u16string_view path);
+
+// Creates a new file at a CE path and opens it for writing. What is at the
+// name already (a file, a link) is never opened or changed:
+// ERROR_ALREADY_EXISTS. A folder that really lies outside the place the
+// path names (fs/, or the storage card or "\Windows\" it starts with),
+// through a link on the way, is refused with ERROR_ACCESS_DENIED. Null with
+// the last error set on failure; the stream is not inherited.
+FILE* CreateNewFile(std::u16string_view path);
 
 // The platform's error code for a host errno value.
 DWORD ErrorFromErrno(int err);

@@ -48,17 +48,6 @@ std::string HashHex(const std::string& s) {
   return buf;
 }
 
-std::string UserName(uid_t uid) {
-  passwd pw;
-  passwd* found = nullptr;
-  char buf[1024];
-  std::string id = "uid " + std::to_string(uid);
-  if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found) {
-    return "user \"" + std::string(found->pw_name) + "\" (" + id + ")";
-  }
-  return id;
-}
-
 // Why nobody else can reach into the existing folder `path`, or why they
 // can: empty when it is a directory of ours that others may not write.
 std::string NotOursToWrite(const std::string& path) {
@@ -240,6 +229,17 @@ std::string EnvironmentKey() {
 }
 
 }  // namespace
+
+std::string UserName(uid_t uid) {
+  passwd pw;
+  passwd* found = nullptr;
+  char buf[1024];
+  std::string id = "uid " + std::to_string(uid);
+  if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found) {
+    return "user \"" + std::string(found->pw_name) + "\" (" + id + ")";
+  }
+  return id;
+}
 
 std::string HomeDir() {
   std::string home;

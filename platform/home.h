@@ -73,6 +73,10 @@ bool OwnFolder(const std::string& path);
 // tried and who owns the ones taken; empty when it does not.
 std::string RuntimeDirProblem();
 
+// "user \"name\" (uid N)", or "uid N" for a user without a name: who owns
+// something that is in the way, in a message.
+std::string UserName(uid_t uid);
+
 // A short token, "<uid>-<hash>", that tells this user and home apart; the
 // /tmp fallback's names are built from it.
 std::string HomeToken();

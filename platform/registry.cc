@@ -108,7 +108,13 @@ LONG CheckStoredValue(RegistryDb::Value* v) {
   std::vector<uint8_t>& d = v->data;
   switch (v->type) {
     case REG_SZ:
-      if (d.size() % 2) d.pop_back();
+      // An odd byte count is no UTF-16 text (a program stored 8-bit text
+      // under the text type): it is handed out as the bytes it is, so that
+      // nobody reads or shows it as text.
+      if (d.size() % 2) {
+        v->type = REG_BINARY;
+        return ERROR_SUCCESS;
+      }
       if (d.size() < 2 || d[d.size() - 2] || d.back()) d.insert(d.end(), {0, 0});
       return ERROR_SUCCESS;
     case REG_DWORD:

@@ -15,7 +15,9 @@
 // Differences a caller may rely on:
 //  - Text (REG_SZ) is UTF-16LE. A text value always reads back with its
 //    terminating NUL counted in its size, even when it was stored without
-//    one, so a caller's buffer never holds an unterminated string.
+//    one, so a caller's buffer never holds an unterminated string. Text of
+//    an odd byte count, which only another program writing the file can
+//    store, is no UTF-16: it reads back as REG_BINARY, the bytes it is.
 //  - Only REG_SZ, REG_DWORD (exactly 4 bytes) and REG_BINARY are stored, at
 //    most kRegMaxValueBytes each. A stored value that breaks these rules
 //    (another program wrote the file) reads as ERROR_INVALID_DATA.

@@ -202,7 +202,7 @@ int Run() {
   CreateDirectoryW(kLogFolder);
   const std::u16string file =
       u"GPS20030701164734-" + ToUtf16(std::to_string(kLengthSeconds)) + u".pgl";
-  FILE* out = OpenStream(kLogFolder + file, "wb");
+  FILE* out = CreateNewFile(kLogFolder + file);
   if (!out || fwrite(data.data(), 1, data.size(), out) != data.size() || fclose(out) != 0) {
     fprintf(stderr, "cannot write the log\n");
     return 1;

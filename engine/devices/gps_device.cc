@@ -1,5 +1,7 @@
 #include "engine/devices/gps_device.h"
 
+#include <sys/file.h>
+
 #include <cstring>
 #include <utility>
 
@@ -39,8 +41,11 @@ void ProtocolDevice::SetSink(GPSFixStore* sink) {
 
 bool ProtocolDevice::StartLog(std::u16string_view path) {
   StopLog();
-  FILE* file = OpenStream(path, "wb");
+  FILE* file = CreateNewFile(path);
   if (file == nullptr) return false;
+  // Held while the log is written: an engine that starts later finishes
+  // only busy logs nobody holds (see abandoned_logs.h).
+  flock(fileno(file), LOCK_EX | LOCK_NB);
   // A receiver writes a few hundred bytes a second: one write per chunk
   // costs nothing, and nothing waits in a buffer to be lost or to report a
   // full disk long after the bytes that filled it.

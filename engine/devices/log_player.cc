@@ -55,7 +55,7 @@ bool CGPSDevLogPlayer::Open(const char16_t* path) {
   duration_ = 0;
   fileSize_ = 0;
   if (path == nullptr) return false;
-  replayFile_.reset(OpenStream(path, "rb"));
+  replayFile_.reset(OpenFileToRead(path));
   if (!replayFile_) return false;
   FILE* file = replayFile_.get();
   if (fseeko(file, 0, SEEK_END) == 0) fileSize_ = std::max<off_t>(ftello(file), 0);

@@ -4,8 +4,10 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/unique_fd.h"
@@ -41,12 +43,14 @@ bool FillId(const sockaddr_storage& peer, const sockaddr_storage& local, inet_di
 
 }  // namespace
 
-bool LoopbackPeerOwner(int fd, uid_t* uid) {
+PeerOwner LoopbackPeerOwner(int fd, uid_t* uid) {
   sockaddr_storage peer{}, local{};
   socklen_t peer_len = sizeof peer, local_len = sizeof local;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) {
-    return false;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+    return errno == ENOTCONN ? PeerOwner::kGone : PeerOwner::kUnknown;
+  }
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) {
+    return PeerOwner::kUnknown;
   }
   struct {
     nlmsghdr header;
@@ -59,31 +63,44 @@ bool LoopbackPeerOwner(int fd, uid_t* uid) {
   request.body.idiag_states = ~0u;
   request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  if (!FillId(peer, local, &request.body)) return false;
+  if (!FillId(peer, local, &request.body)) return PeerOwner::kUnknown;
 
   UniqueFd diag(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!diag) return false;
+  if (!diag) return PeerOwner::kUnknown;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (sendto(diag.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
              sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
-    return false;
+    return PeerOwner::kUnknown;
   }
   // The answer: one message header, padded to four bytes, then the socket.
   constexpr size_t kHeader = (sizeof(nlmsghdr) + NLMSG_ALIGNTO - 1) & ~size_t{NLMSG_ALIGNTO - 1};
   char answer[1024];
   const ssize_t n = recv(diag.get(), answer, sizeof answer, 0);
-  if (n < static_cast<ssize_t>(kHeader + sizeof(inet_diag_msg))) return false;
   nlmsghdr reply;
+  if (n < static_cast<ssize_t>(sizeof reply)) return PeerOwner::kUnknown;
   std::memcpy(&reply, answer, sizeof reply);
+  // No such socket: the peer closed and is gone altogether.
+  if (reply.nlmsg_type == NLMSG_ERROR) return PeerOwner::kGone;
+  if (n < static_cast<ssize_t>(kHeader + sizeof(inet_diag_msg))) return PeerOwner::kUnknown;
   if (reply.nlmsg_type != SOCK_DIAG_BY_FAMILY || reply.nlmsg_len < kHeader + sizeof(inet_diag_msg) ||
       reply.nlmsg_len > static_cast<size_t>(n)) {
-    return false;
+    return PeerOwner::kUnknown;
   }
   inet_diag_msg message;
   std::memcpy(&message, answer + kHeader, sizeof message);
+  if (message.idiag_state != TCP_ESTABLISHED) return PeerOwner::kGone;
   *uid = message.idiag_uid;
-  return true;
+  return PeerOwner::kKnown;
+}
+
+PeerOwner PeerOwnerOf(int fd, bool unix_socket, uid_t* uid) {
+  if (!unix_socket) return LoopbackPeerOwner(fd, uid);
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return PeerOwner::kUnknown;
+  *uid = cred.uid;
+  return PeerOwner::kKnown;
 }
 
 }  // namespace kvgps

@@ -11,10 +11,21 @@
 
 namespace kvgps {
 
+// Who is at the other end of an accepted connection.
+enum class PeerOwner {
+  kKnown,    // a live peer; its user is in `uid`
+  kGone,     // the peer closed already: a closed socket's owner means nothing
+  kUnknown,  // the kernel cannot tell: assume a stranger
+};
+
 // The user owning the peer's socket of the accepted loopback connection
-// `fd`. False when the kernel cannot tell (the peer already closed, or the
-// table cannot be read): the caller must then assume a stranger.
-bool LoopbackPeerOwner(int fd, uid_t* uid);
+// `fd`. Only a connected peer counts: the kernel reports the socket of one
+// that closed as root's.
+PeerOwner LoopbackPeerOwner(int fd, uid_t* uid);
+
+// The same for a connection accepted on a TCP (`unix_socket` false) or
+// Unix socket; a Unix socket's peer carries its user itself.
+PeerOwner PeerOwnerOf(int fd, bool unix_socket, uid_t* uid);
 
 }  // namespace kvgps
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "engine/gpsd/client_session.h"
+#include "engine/gpsd/monotonic_ms.h"
 #include "engine/gpsd/out_queue.h"
 #include "engine/gpsd/peer_owner.h"
 #include "engine/protocol/nmea_text.h"
@@ -26,7 +27,14 @@ namespace kvgps {
 namespace {
 
 // Epoll tokens below kFirstClient name the service's own descriptors.
-enum : uint64_t { kWakeToken, kListen4Token, kListen6Token, kRetryToken, kFirstClient };
+enum : uint64_t {
+  kWakeToken,
+  kListen4Token,
+  kListen6Token,
+  kRetryToken,
+  kSweepToken,
+  kFirstClient
+};
 
 constexpr size_t kReadChunk = 4096;
 constexpr int kMaxEvents = 64;
@@ -35,6 +43,7 @@ constexpr int kMaxEvents = 64;
 // starved and the oldest news is the least worth sending.
 constexpr size_t kMaxInbox = 256;
 constexpr long kAcceptRetryMs = 1000;
+constexpr long kSweepMs = 1000;
 
 // A listening socket on `addr`; errno tells why when it is empty.
 UniqueFd Listen(const sockaddr* addr, socklen_t len) {
@@ -59,13 +68,18 @@ std::string BindProblem(const char* address, uint16_t port, int error) {
 }  // namespace
 
 struct GpsdService::Client {
-  Client(UniqueFd socket, bool of_stranger)
-      : fd(std::move(socket)), out(kMaxClientBacklog), stranger(of_stranger) {}
+  Client(UniqueFd socket, uid_t owner, int64_t now_ms)
+      : fd(std::move(socket)),
+        out(kMaxClientBacklog),
+        uid(owner),
+        request_deadline_ms(now_ms + kFirstRequestMs) {}
   UniqueFd fd;
   ClientSession session;
   OutQueue out;
   bool waiting_to_write = false;
-  const bool stranger;  // another user's program
+  const uid_t uid;                 // whose place it holds
+  int64_t request_deadline_ms;     // 0 once a request came in
+  int64_t write_deadline_ms = 0;   // while waiting to write: when it gives up
 };
 
 std::unique_ptr<GpsdService> GpsdService::Start(const Options& options, std::string* error) {
@@ -111,8 +125,11 @@ GpsdService::GpsdService(const Options& options, UniqueFd listen4, UniqueFd list
       listen6_(std::move(listen6)),
       epoll_(epoll_create1(EPOLL_CLOEXEC)),
       wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      retry_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
-  if (!epoll_ || !wake_ || !retry_ || !Watch(epoll_.get(), wake_.get(), kWakeToken, EPOLLIN) ||
+      retry_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      sweep_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+  if (!epoll_ || !wake_ || !retry_ || !sweep_ ||
+      !Watch(epoll_.get(), wake_.get(), kWakeToken, EPOLLIN) ||
+      !Watch(epoll_.get(), sweep_.get(), kSweepToken, EPOLLIN) ||
       !Watch(epoll_.get(), listen4_.get(), kListen4Token, EPOLLIN) ||
       (listen6_ && !Watch(epoll_.get(), listen6_.get(), kListen6Token, EPOLLIN)) ||
       !Watch(epoll_.get(), retry_.get(), kRetryToken, EPOLLIN)) {
@@ -216,6 +233,12 @@ void GpsdService::Run() {
           if (listen6_) Rewatch(epoll_.get(), listen6_.get(), kListen6Token, EPOLLIN);
           break;
         }
+        case kSweepToken: {
+          uint64_t expirations;
+          [[maybe_unused]] ssize_t r = read(sweep_.get(), &expirations, sizeof expirations);
+          Sweep();
+          break;
+        }
         default:
           if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) ServeReadable(token);
           if (events[i].events & EPOLLOUT) ServeWritable(token);
@@ -236,23 +259,27 @@ void GpsdService::Accept(int listen_fd) {
         Rewatch(epoll_.get(), listen4_.get(), kListen4Token, 0);
         if (listen6_) Rewatch(epoll_.get(), listen6_.get(), kListen6Token, 0);
         itimerspec spec{};
-        spec.it_value.tv_nsec = kAcceptRetryMs * 1000000;
+        spec.it_value = SpanOfMs(kAcceptRetryMs);
         timerfd_settime(retry_.get(), 0, &spec, nullptr);
       }
       return;
     }
-    uid_t owner;
-    const bool stranger = !LoopbackPeerOwner(fd.get(), &owner) || owner != geteuid();
-    if (clients_.size() >= kMaxJsonClients || (stranger && strangers_ >= kMaxStrangerClients)) {
+    uid_t owner = kUnknownPeerUid;
+    const PeerOwner peer = LoopbackPeerOwner(fd.get(), &owner);
+    if (peer == PeerOwner::kGone) continue;  // nobody to serve, no place to give
+    if (!shares_.Take(owner)) {
       std::string no;
       AppendErrorReport("Too many clients", &no);
       send(fd.get(), no.data(), no.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       continue;
     }
     const uint64_t id = kFirstClient + next_id_++;
-    if (!Watch(epoll_.get(), fd.get(), id, EPOLLIN)) continue;
-    auto client = std::make_unique<Client>(std::move(fd), stranger);
-    strangers_ += stranger;
+    if (!Watch(epoll_.get(), fd.get(), id, EPOLLIN)) {
+      shares_.Give(owner);
+      continue;
+    }
+    auto client = std::make_unique<Client>(std::move(fd), owner, MonotonicMs());
+    ArmSweep();
     std::string greeting;
     ClientSession::Greet(ServiceView{options_.release, options_.rev}, &greeting);
     client->out.Append(std::move(greeting));
@@ -286,6 +313,8 @@ void GpsdService::ServeReadable(uint64_t id) {
   std::string answers;
   const ReadVerdict verdict =
       client.session.Receive(std::string_view(buf, static_cast<size_t>(n)), view, &answers);
+  // Every whole request is answered.
+  if (!answers.empty()) client.request_deadline_ms = 0;
   client.out.Append(std::move(answers));
   CountWatchers();
   if (verdict == ReadVerdict::kClose) {
@@ -299,18 +328,26 @@ void GpsdService::ServeReadable(uint64_t id) {
 
 void GpsdService::ServeWritable(uint64_t id) {
   auto it = clients_.find(id);
-  if (it != clients_.end()) Flush(id, *it->second);
+  if (it == clients_.end()) return;
+  // The client read: it gets its time again.
+  it->second->write_deadline_ms = 0;
+  Flush(id, *it->second);
 }
 
 void GpsdService::Flush(uint64_t id, Client& client) {
   switch (client.out.SendTo(client.fd.get())) {
     case OutQueue::SendResult::kDrained:
+      client.write_deadline_ms = 0;
       if (client.waiting_to_write) {
         Rewatch(epoll_.get(), client.fd.get(), id, EPOLLIN);
         client.waiting_to_write = false;
       }
       break;
     case OutQueue::SendResult::kPending:
+      if (client.write_deadline_ms == 0) {
+        client.write_deadline_ms = MonotonicMs() + kStalledReaderMs;
+        ArmSweep();
+      }
       if (!client.waiting_to_write) {
         Rewatch(epoll_.get(), client.fd.get(), id, EPOLLIN | EPOLLOUT);
         client.waiting_to_write = true;
@@ -325,7 +362,7 @@ void GpsdService::Flush(uint64_t id, Client& client) {
 void GpsdService::Close(uint64_t id) {
   auto it = clients_.find(id);
   if (it == clients_.end()) return;
-  strangers_ -= it->second->stranger;
+  shares_.Give(it->second->uid);
   // Closing the descriptor takes it out of the epoll set.
   clients_.erase(it);
   CountWatchers();
@@ -334,6 +371,30 @@ void GpsdService::Close(uint64_t id) {
     Rewatch(epoll_.get(), listen4_.get(), kListen4Token, EPOLLIN);
     if (listen6_) Rewatch(epoll_.get(), listen6_.get(), kListen6Token, EPOLLIN);
   }
+}
+
+void GpsdService::ArmSweep() {
+  if (!sweeping_) TickEvery(sweep_.get(), kSweepMs);
+  sweeping_ = true;
+}
+
+void GpsdService::Sweep() {
+  const int64_t now = MonotonicMs();
+  bool pending = false;
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    const uint64_t id = it->first;
+    const Client& client = *it->second;
+    ++it;  // Close removes the client
+    const bool expired = (client.request_deadline_ms != 0 && now >= client.request_deadline_ms) ||
+                         (client.write_deadline_ms != 0 && now >= client.write_deadline_ms);
+    if (expired) {
+      Close(id);
+    } else {
+      pending |= client.request_deadline_ms != 0 || client.write_deadline_ms != 0;
+    }
+  }
+  if (!pending) TickEvery(sweep_.get(), 0);
+  sweeping_ = pending;
 }
 
 void GpsdService::CountWatchers() {

@@ -12,7 +12,11 @@
 // A connection that sends a line longer than a request can be, or that
 // cannot be told anything more, is closed; a client that reads too slowly
 // loses its oldest reports. Beyond kMaxJsonClients connections (or
-// kMaxStrangerClients of other users), a newcomer is told so and closed.
+// kMaxStrangerClients of other users, kPlacesPerOtherUser of any one of
+// them: see peer_shares.h), a newcomer is told so and closed. A place is
+// not held for ever by a connection that does nothing: one that sends no
+// whole request within kFirstRequestMs of connecting, or that reads nothing
+// for kStalledReaderMs while reports wait for it, is closed.
 #ifndef KVGPS_ENGINE_GPSD_SERVICE_H_
 #define KVGPS_ENGINE_GPSD_SERVICE_H_
 
@@ -27,6 +31,7 @@
 #include <unordered_map>
 
 #include "contract/gps_fix.h"
+#include "engine/gpsd/peer_shares.h"
 #include "engine/gpsd/reports.h"
 #include "engine/protocol/fix_store.h"
 #include "platform/mutex.h"
@@ -43,6 +48,10 @@ constexpr size_t kMaxStrangerClients = kMaxJsonClients / 2;
 // What one client may have waiting beyond its socket's own buffer: a few
 // seconds of reports of a 10 Hz receiver with a full sky.
 constexpr size_t kMaxClientBacklog = 64 * 1024;
+// A program written for the service sends its request as it connects.
+constexpr int64_t kFirstRequestMs = 10000;
+// A reader that stopped reading for this long is not coming back.
+constexpr int64_t kStalledReaderMs = 20000;
 
 // The receiver as the service reports it.
 struct ServiceDevice {
@@ -112,6 +121,10 @@ class GpsdService final : public FixObserver {
   // something is left; closes it when the connection failed.
   void Flush(uint64_t id, Client& client);
   void Close(uint64_t id);
+  // Closes the clients whose time ran out (see above); the sweep's timer
+  // runs while any client has a deadline.
+  void Sweep();
+  void ArmSweep();
   void CountWatchers();
   // The device as the report functions take it; empty without one.
   ReportDevice CurrentDevice() const EXCLUDES(inbox_mutex_);
@@ -124,6 +137,7 @@ class GpsdService final : public FixObserver {
   UniqueFd epoll_;
   UniqueFd wake_;  // eventfd: the inbox has events, or the service ends
   UniqueFd retry_;  // timerfd: accepting again after descriptors ran out
+  UniqueFd sweep_;  // timerfd: clients whose time may have run out
   std::thread thread_;
 
   mutable Mutex inbox_mutex_;
@@ -138,7 +152,8 @@ class GpsdService final : public FixObserver {
   // Everything below belongs to the service's thread.
   std::unordered_map<uint64_t, std::unique_ptr<Client>> clients_;
   uint64_t next_id_ = 0;
-  size_t strangers_ = 0;  // clients of other users
+  PeerShares shares_{kMaxJsonClients, kMaxStrangerClients};
+  bool sweeping_ = false;  // sweep_ is armed
   std::optional<ServiceDevice> device_;
   int64_t device_since_ms_ = 0;
   bool accepting_ = true;

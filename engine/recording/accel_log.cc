@@ -64,7 +64,7 @@ bool AccelLog::Open() {
   for (const char16_t* folder : kLogFolders) {
     // A log of the same second (a receiver stopped and started again at
     // once) is never overwritten; that folder is passed over.
-    FILE* stream = OpenStream(folder + name, "wbx");
+    FILE* stream = CreateNewFile(folder + name);
     if (stream == nullptr) continue;
     std::setvbuf(stream, nullptr, _IONBF, 0);
     stream_ = stream;

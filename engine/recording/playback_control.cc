@@ -20,24 +20,18 @@ namespace {
 constexpr int kSirfLogPlayerRow = kModelCount - 2;
 constexpr int kNmeaLogPlayerRow = kModelCount - 1;
 
-// The player row for the log at `path`, chosen by its first bytes; a log
-// that cannot be read is played as NMEA (and then fails to open).
+// The player row for the log at `path`, chosen by its first bytes; null
+// when it is no regular file that can be read. The folder is the user's,
+// so anything may be at the name, swapped in at any time: only the opened
+// file is judged, and the player opens it again the same way.
 const char16_t* PlayerModelFor(const std::u16string& path) {
+  FILE* file = OpenFileToRead(path);
+  if (file == nullptr) return nullptr;
   uint8_t head[SiRFBinaryProtocol::kLogProbeBytes];
-  size_t got = 0;
-  if (FILE* file = OpenStream(path, "rb")) {
-    got = fread(head, 1, sizeof head, file);
-    fclose(file);
-  }
+  const size_t got = fread(head, 1, sizeof head, file);
+  fclose(file);
   return GetModelName(SiRFBinaryProtocol::IsSirfLog(head, got) ? kSirfLogPlayerRow
                                                                : kNmeaLogPlayerRow);
-}
-
-// Only files and folders have attributes; a pipe or a device, which could
-// keep the engine waiting on its open, has none.
-bool IsFile(const std::u16string& path) {
-  DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Puts the receiver's model and option (and the rest of the stored
@@ -61,7 +55,8 @@ LRESULT StartPlayback(EngineState* s, HWND engine) {
   // The names come from the registry, where any program may write them.
   if (!IsSafeLogFolder(s->log_path) || !IsSafeLogFileName(s->log_file)) return 0;
   const std::u16string path = s->log_path + s->log_file;
-  if (!IsFile(path)) return 0;
+  const char16_t* model = PlayerModelFor(path);
+  if (model == nullptr) return 0;
 
   s->enabled = s->running;
   uint32_t receiver_capabilities = 0;
@@ -70,7 +65,7 @@ LRESULT StartPlayback(EngineState* s, HWND engine) {
     SendMessageW(engine, GPSM_SETRUNNING, 0, 0);
   }
   s->device_option = path;
-  s->device_model = PlayerModelFor(path);
+  s->device_model = model;
   if (SendMessageW(engine, GPSM_SETRUNNING, 0, 1) == 1) {
     s->capabilities = receiver_capabilities;
     s->playing = true;

@@ -7,7 +7,9 @@
 // A recording is written by the device (StartLog/StopLog) into the log
 // folder ("LogPath") under its busy name (see contract/log_names.h); ending it closes
 // the file and renames it to its finished name, which carries its length
-// in seconds. All of it runs on the engine window's thread.
+// in seconds. A recording never takes the second of a log the folder holds
+// already: it is named after the next second that is free. All of it runs
+// on the engine window's thread.
 #ifndef KVGPS_ENGINE_RECORDING_RECORDING_CONTROL_H_
 #define KVGPS_ENGINE_RECORDING_RECORDING_CONTROL_H_
 

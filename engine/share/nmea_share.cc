@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +11,9 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/gpsd/monotonic_ms.h"
 #include "engine/gpsd/out_queue.h"
+#include "engine/gpsd/peer_owner.h"
 #include "platform/epoll_watch.h"
 
 namespace kvgps {
@@ -23,6 +26,7 @@ constexpr uint64_t kWakeToken = 0;
 constexpr uint64_t kListenerKind = 1;
 constexpr uint64_t kPortKind = 2;
 constexpr uint64_t kClientKind = 3;
+constexpr uint64_t kTimerToken = uint64_t{4} << kKindShift;
 constexpr uint64_t kIndexMask = (uint64_t{1} << kKindShift) - 1;
 
 uint64_t Token(uint64_t kind, uint64_t index) { return kind << kKindShift | index; }
@@ -34,29 +38,32 @@ constexpr size_t kMaxInbox = 64;
 // What one connection may have waiting beyond its socket's own buffer.
 constexpr size_t kClientBacklog = 16 * 1024;
 constexpr size_t kReadChunk = 1024;
+constexpr long kTimerMs = 1000;
 
 }  // namespace
 
 struct NmeaShare::Client {
-  Client(UniqueFd socket, size_t from, bool of_stranger)
-      : fd(std::move(socket)), listener(from), stranger(of_stranger), out(kClientBacklog) {}
+  Client(UniqueFd socket, size_t from, uid_t owner)
+      : fd(std::move(socket)), listener(from), uid(owner), out(kClientBacklog) {}
   UniqueFd fd;
   const size_t listener;  // index into listeners_
-  const bool stranger;    // another user's program
+  const uid_t uid;        // whose place it holds
   OutQueue out;
   bool waiting_to_write = false;
+  int64_t write_deadline_ms = 0;  // while waiting to write: when it gives up
 };
 
 std::unique_ptr<NmeaShare> NmeaShare::Start(const Options& options,
                                             std::vector<std::string>* problems) {
   std::unique_ptr<NmeaShare> share(new NmeaShare);
   for (int i = 0; i < options.virtual_ports && i < kMaxVirtualPorts; ++i) {
-    std::string error;
-    if (auto port = VirtualPort::Open(i, &error)) {
+    std::string error, home_error;
+    if (auto port = VirtualPort::Open(i, &error, &home_error)) {
       share->ports_.push_back(std::move(port));
     } else {
       problems->push_back(error);
     }
+    if (!home_error.empty()) problems->push_back(home_error);
   }
   if (options.tcp) {
     std::string error;
@@ -94,7 +101,11 @@ bool NmeaShare::Begin() {
   }
   epoll_ = UniqueFd(epoll_create1(EPOLL_CLOEXEC));
   wake_ = UniqueFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!epoll_ || !wake_ || !Watch(epoll_.get(), wake_.get(), kWakeToken, EPOLLIN)) return false;
+  timer_ = UniqueFd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!epoll_ || !wake_ || !timer_ || !Watch(epoll_.get(), wake_.get(), kWakeToken, EPOLLIN) ||
+      !Watch(epoll_.get(), timer_.get(), kTimerToken, EPOLLIN)) {
+    return false;
+  }
   for (size_t i = 0; i < std::size(listeners_); ++i) {
     // Edge-triggered: a connection that cannot be accepted for want of
     // descriptors must not keep the thread spinning; the next one retries.
@@ -186,6 +197,10 @@ void NmeaShare::Run() {
           if (stopping_) return;
         }
         Drain();
+      } else if (token == kTimerToken) {
+        uint64_t expirations;
+        (void)!read(timer_.get(), &expirations, sizeof expirations);
+        OnTimer();
       } else if (kind == kListenerKind) {
         Accept(index);
       } else if (kind == kPortKind) {
@@ -231,18 +246,22 @@ void NmeaShare::Accept(size_t index) {
     UniqueFd fd(accept4(listener.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      // The listener is edge-triggered: a connection left waiting for a
+      // descriptor raises no new edge, so it is retried by the timer and
+      // whenever a connection closes.
+      listener.starved = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+      if (listener.starved) ArmTimer();
       return;
     }
-    const bool stranger = PeerIsStranger(fd.get(), listener.unix_socket);
-    if (listener.clients >= kMaxStreamClients ||
-        (stranger && listener.strangers >= kMaxStreamClients / 2)) {
-      continue;  // closed as it goes out of scope
-    }
+    uid_t owner = kUnknownPeerUid;
+    if (PeerOwnerOf(fd.get(), listener.unix_socket, &owner) == PeerOwner::kGone) continue;
+    if (!listener.shares.Take(owner)) continue;  // closed as it goes out of scope
     const uint64_t id = next_id_++;
-    if (!Watch(epoll_.get(), fd.get(), Token(kClientKind, id), EPOLLIN)) continue;
-    ++listener.clients;
-    listener.strangers += stranger;
-    clients_.emplace(id, std::make_unique<Client>(std::move(fd), index, stranger));
+    if (!Watch(epoll_.get(), fd.get(), Token(kClientKind, id), EPOLLIN)) {
+      listener.shares.Give(owner);
+      continue;
+    }
+    clients_.emplace(id, std::make_unique<Client>(std::move(fd), index, owner));
   }
 }
 
@@ -260,7 +279,10 @@ void NmeaShare::ServeClient(uint64_t id, uint32_t events) {
       return;
     }
   }
-  if (events & EPOLLOUT) Flush(id, client);
+  if (events & EPOLLOUT) {
+    client.write_deadline_ms = 0;  // the reader read: it gets its time again
+    Flush(id, client);
+  }
   if (!client.fd) Close(id);
 }
 
@@ -274,6 +296,12 @@ void NmeaShare::Flush(uint64_t id, Client& client) {
     return;
   }
   const bool waiting = result == OutQueue::SendResult::kPending;
+  if (!waiting) {
+    client.write_deadline_ms = 0;
+  } else if (client.write_deadline_ms == 0) {
+    client.write_deadline_ms = MonotonicMs() + kStalledStreamReaderMs;
+    ArmTimer();
+  }
   if (waiting != client.waiting_to_write) {
     client.waiting_to_write = waiting;
     const uint32_t events = waiting ? EPOLLIN | EPOLLOUT : EPOLLIN;
@@ -287,9 +315,37 @@ void NmeaShare::Close(uint64_t id) {
   Client& client = *it->second;
   if (client.fd) epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, client.fd.get(), nullptr);
   Listener& listener = listeners_[client.listener];
-  --listener.clients;
-  listener.strangers -= client.stranger;
+  listener.shares.Give(client.uid);
+  const size_t index = client.listener;
   clients_.erase(it);
+  // A descriptor is free again for whoever waits for one.
+  if (listener.starved) Accept(index);
+}
+
+void NmeaShare::ArmTimer() {
+  if (!timing_) TickEvery(timer_.get(), kTimerMs);
+  timing_ = true;
+}
+
+void NmeaShare::OnTimer() {
+  for (size_t i = 0; i < std::size(listeners_); ++i) {
+    if (listeners_[i].starved) Accept(i);
+  }
+  const int64_t now = MonotonicMs();
+  std::vector<uint64_t> stalled;
+  bool pending = false;
+  for (const auto& [id, client] : clients_) {
+    if (client->write_deadline_ms == 0) continue;
+    if (now >= client->write_deadline_ms) {
+      stalled.push_back(id);
+    } else {
+      pending = true;
+    }
+  }
+  for (uint64_t id : stalled) Close(id);
+  for (const Listener& listener : listeners_) pending |= listener.starved;
+  if (!pending) TickEvery(timer_.get(), 0);
+  timing_ = pending;
 }
 
 }  // namespace kvgps

@@ -14,7 +14,12 @@
 // What readers send is read and discarded; nothing reaches the receiver.
 // Beyond kMaxStreamClients connections on a socket (or half as many of
 // other users, who may connect to the loopback port and to the desktop's
-// socket), a newcomer is closed at once.
+// socket, and kPlacesPerOtherUser of any one of them: see peer_shares.h),
+// a newcomer is closed at once. A connection that reads nothing for
+// kStalledStreamReaderMs while lines wait for it is closed, so that a
+// reader that stopped does not keep its place for ever. A newcomer that
+// finds the engine out of descriptors waits in the queue and is taken
+// once one is free.
 #ifndef KVGPS_ENGINE_SHARE_NMEA_SHARE_H_
 #define KVGPS_ENGINE_SHARE_NMEA_SHARE_H_
 
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "contract/gps_fix.h"
+#include "engine/gpsd/peer_shares.h"
 #include "engine/protocol/fix_store.h"
 #include "engine/share/nmea_feed.h"
 #include "engine/share/stream_listeners.h"
@@ -39,6 +45,8 @@ namespace kvgps {
 
 // Connections one stream serves at once.
 constexpr size_t kMaxStreamClients = 16;
+// A stream reader that stopped reading for this long is not coming back.
+constexpr int64_t kStalledStreamReaderMs = 20000;
 
 class NmeaShare final : public FixObserver {
  public:
@@ -82,8 +90,8 @@ class NmeaShare final : public FixObserver {
   struct Listener {
     UniqueFd fd;
     bool unix_socket = false;
-    size_t clients = 0;
-    size_t strangers = 0;
+    PeerShares shares{kMaxStreamClients, kMaxStreamClients / 2};
+    bool starved = false;  // a connection waits for a free descriptor
   };
 
   NmeaShare() = default;
@@ -99,6 +107,10 @@ class NmeaShare final : public FixObserver {
   void ServeClient(uint64_t id, uint32_t events);
   void Flush(uint64_t id, Client& client);
   void Close(uint64_t id);
+  // Retries the starved listeners and closes the stalled readers; the
+  // timer runs while there is either.
+  void OnTimer();
+  void ArmTimer();
 
   std::vector<std::unique_ptr<VirtualPort>> ports_;
   Listener listeners_[2];  // TCP, Unix socket
@@ -107,6 +119,8 @@ class NmeaShare final : public FixObserver {
   SocketFile socket_file_;
   UniqueFd epoll_;
   UniqueFd wake_;  // eventfd: lines wait, or the share ends
+  UniqueFd timer_;  // timerfd: see OnTimer
+  bool timing_ = false;
   std::thread thread_;
 
   Mutex mutex_;

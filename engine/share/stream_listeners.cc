@@ -1,6 +1,7 @@
 #include "engine/share/stream_listeners.h"
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,8 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
-#include "engine/gpsd/peer_owner.h"
+#include "platform/home.h"
 
 namespace kvgps {
 
@@ -53,6 +55,48 @@ bool ClearPath(const std::string& path, const sockaddr_un& addr, std::string* er
   return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+// Why another user could put something else at a name in the folder of
+// `path` (and so turn what we do there against us); empty when nobody but
+// us and root can. A sticky folder lets nobody remove our names, but only
+// when its owner, who may remove anything, is us or root.
+std::string FolderOthersControl(const std::string& path) {
+  const std::string dir = path.substr(0, path.find_last_of('/') + 1);
+  struct stat st;
+  if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    return "its folder " + dir + " belongs to " + UserName(st.st_uid);
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return "its folder " + dir + " may be written by other users and is not sticky";
+  }
+  return {};
+}
+
+// Binds `fd` to `addr` with a socket file every user may connect to
+// (connecting takes write permission on it). The mode is the socket's own,
+// set before the file exists: a mode set by path afterwards would follow
+// whatever link another program put there meanwhile. The umask, which would
+// cut it, is cleared only in a thread of its own, so no other thread's
+// files are made under it.
+bool BindOpenToAll(int fd, const sockaddr_un& addr) {
+  if (fchmod(fd, 0666) != 0) return false;
+  int result = -1;
+  int error = 0;
+  std::thread binder([&] {
+    if (unshare(CLONE_FS) != 0) {
+      error = errno;
+      return;
+    }
+    umask(0);
+    result = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    error = errno;
+  });
+  binder.join();
+  errno = error;
+  return result == 0;
+}
+
 }  // namespace
 
 UniqueFd ListenNmeaTcp(uint16_t port, std::string* error) {
@@ -87,24 +131,22 @@ UniqueFd ListenNmeaSocket(const std::string& path, SocketFile* made, std::string
     *error = "the NMEA socket path \"" + path + "\" is empty or too long for a socket";
     return UniqueFd();
   }
+  if (std::string why = FolderOthersControl(path); !why.empty()) {
+    *error = "the NMEA socket " + path + " is refused: " + why;
+    return UniqueFd();
+  }
   if (!ClearPath(path, addr, error)) {
     if (error->empty()) *error = path + ": " + std::strerror(errno);
     return UniqueFd();
   }
   UniqueFd fd = StreamSocket(AF_UNIX);
   struct stat st;
-  if (!fd || bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      lstat(path.c_str(), &st) != 0) {
+  if (!fd || !BindOpenToAll(fd.get(), addr) || lstat(path.c_str(), &st) != 0 ||
+      listen(fd.get(), SOMAXCONN) != 0) {
     *error = "the NMEA stream cannot listen on " + path + ": " + std::strerror(errno);
     return UniqueFd();
   }
   *made = SocketFile{st.st_dev, st.st_ino};
-  // Connecting takes write permission on the socket file.
-  if (chmod(path.c_str(), 0666) != 0 || listen(fd.get(), SOMAXCONN) != 0) {
-    *error = "the NMEA stream cannot listen on " + path + ": " + std::strerror(errno);
-    RemoveNmeaSocket(path, *made);
-    return UniqueFd();
-  }
   return fd;
 }
 
@@ -113,16 +155,6 @@ void RemoveNmeaSocket(const std::string& path, const SocketFile& made) {
   if (lstat(path.c_str(), &st) == 0 && st.st_dev == made.dev && st.st_ino == made.ino) {
     unlink(path.c_str());
   }
-}
-
-bool PeerIsStranger(int fd, bool unix_socket) {
-  if (unix_socket) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid();
-  }
-  uid_t owner;
-  return !LoopbackPeerOwner(fd, &owner) || owner != geteuid();
 }
 
 }  // namespace kvgps

@@ -36,10 +36,6 @@ UniqueFd ListenNmeaSocket(const std::string& path, SocketFile* made, std::string
 // another program put there since stays.
 void RemoveNmeaSocket(const std::string& path, const SocketFile& made);
 
-// Whether the program at the other end of accepted connection `fd` belongs
-// to another user (or cannot be told apart from one).
-bool PeerIsStranger(int fd, bool unix_socket);
-
 }  // namespace kvgps
 
 #endif  // KVGPS_ENGINE_SHARE_STREAM_LISTENERS_H_

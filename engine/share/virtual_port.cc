@@ -51,9 +51,21 @@ bool MakeRaw(int fd) {
   return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
+// Whether the terminal is as MakeRaw leaves it.
+bool IsRaw(int fd) {
+  termios now, raw;
+  if (tcgetattr(fd, &now) != 0) return true;  // nothing to mend that can be mended
+  raw = now;
+  cfmakeraw(&raw);
+  return now.c_iflag == raw.c_iflag && now.c_oflag == raw.c_oflag &&
+         now.c_lflag == raw.c_lflag && now.c_cflag == raw.c_cflag &&
+         now.c_cc[VMIN] == raw.c_cc[VMIN] && now.c_cc[VTIME] == raw.c_cc[VTIME];
+}
+
 }  // namespace
 
-std::unique_ptr<VirtualPort> VirtualPort::Open(int index, std::string* error) {
+std::unique_ptr<VirtualPort> VirtualPort::Open(int index, std::string* error,
+                                               std::string* home_error) {
   UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   char terminal[64];
   if (!master || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 ||
@@ -73,13 +85,16 @@ std::unique_ptr<VirtualPort> VirtualPort::Open(int index, std::string* error) {
   // The home's link names the runtime link, which is the same from run to
   // run as long as the home is; it only needs making once.
   const std::string dev = HomeDir() + "/dev";
-  if (OwnFolder(dev)) {
-    std::string home_error;
+  const std::string path = VirtualPortPath(index);
+  if (!OwnFolder(dev)) {
+    *home_error = path + " is not made: " + dev + " is no folder of ours alone; the port is at " +
+                  link;
+  } else {
     char current[4096];
-    const std::string path = VirtualPortPath(index);
     const ssize_t n = readlink(path.c_str(), current, sizeof current);
-    if (n < 0 || std::string(current, static_cast<size_t>(n)) != link) {
-      PlaceLink(link, path, &home_error);
+    if ((n < 0 || std::string(current, static_cast<size_t>(n)) != link) &&
+        !PlaceLink(link, path, home_error)) {
+      *home_error += "; the port is at " + link;
     }
   }
   return std::unique_ptr<VirtualPort>(new VirtualPort(index, std::move(master), terminal, link));
@@ -113,18 +128,25 @@ void VirtualPort::DiscardInput() {
   }
 }
 
-void VirtualPort::DiscardStale() {
-  // What is queued on the terminal's side can only be flushed from there;
-  // opening it for that moment looks like a reader to nobody.
-  UniqueFd slave(open(terminal_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (slave) tcflush(slave.get(), TCIFLUSH);
-  out_.Clear();
-  written_ = false;
+void VirtualPort::Reset() {
+  if (written_) {
+    // What is queued on the terminal's side can only be flushed from there;
+    // opening it for that moment looks like a reader to nobody.
+    UniqueFd slave(open(terminal_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (slave) tcflush(slave.get(), TCIOFLUSH);
+    out_.Clear();
+    written_ = false;
+  }
+  // The settings belong to the terminal, not to the reader that made them:
+  // a reader that left canonical mode and echo behind would hand the next
+  // one changed lines and its own input back. The master's side sets them
+  // without an open that would look like a reader.
+  if (!IsRaw(master_.get())) MakeRaw(master_.get());
 }
 
 void VirtualPort::Send(const std::string& lines) {
   if (!HasReader()) {
-    if (written_) DiscardStale();
+    Reset();
     return;
   }
   out_.Append(lines);
@@ -133,7 +155,7 @@ void VirtualPort::Send(const std::string& lines) {
 
 void VirtualPort::Service() {
   if (!HasReader()) {
-    if (written_) DiscardStale();
+    Reset();
     return;
   }
   Write();

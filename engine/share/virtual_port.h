@@ -13,7 +13,8 @@
 // no program has the port open nothing is written at all: a terminal
 // nobody reads keeps what it was given, and the next program to open it
 // would read that stale data first, so whatever a reader left behind when
-// it closed is discarded before the port is used again.
+// it closed is discarded, and the terminal put back in raw mode, before the
+// port is used again.
 //
 // What a reader writes into the port is read and thrown away: it never
 // reaches the receiver, and a reader that talks to its device cannot fill
@@ -36,9 +37,11 @@ class VirtualPort {
   // Opens a pseudo-terminal in raw mode and links it under port `index`'s
   // names. Null, with the reason in `error`, when no terminal can be had or
   // the runtime link cannot be made. A home whose dev folder is not ours
-  // alone gets no link there: the port is still served under the runtime
-  // folder's name.
-  static std::unique_ptr<VirtualPort> Open(int index, std::string* error);
+  // alone gets no link there (nor does a home whose link path holds
+  // something else): the port is still served under the runtime folder's
+  // name, and `home_error` says why the home's path does not lead to it.
+  static std::unique_ptr<VirtualPort> Open(int index, std::string* error,
+                                           std::string* home_error);
 
   // Removes the runtime link, which would otherwise lead to whatever
   // terminal gets this one's number next; the home's link stays.
@@ -66,8 +69,9 @@ class VirtualPort {
   bool HasReader() const;
   // Reads and discards what a reader wrote.
   void DiscardInput();
-  // Throws away what a reader that closed left unread.
-  void DiscardStale();
+  // Throws away what a reader that closed left unread, and the terminal
+  // settings it made; for a port without a reader.
+  void Reset();
   // Writes what waits, with a reader present.
   void Write();
 

@@ -14,6 +14,18 @@
 //   reconnect  a fresh connection, the old one closed
 //   post       a post from inside the engine's process, as its device
 //              threads make (notifications may name the engine window)
+//   json       bytes on a connection to the engine's JSON service, whose
+//              answers are read as a client reads them (or not at all)
+//   nmea       bytes on a connection to the NMEA stream, TCP or Unix
+//              socket, as a reader that talks back sends them
+//   names      a log folder and file name as another program may store
+//              them, judged as the engine judges them, and a busy log of
+//              that content left in the log folder for the sweep that
+//              finishes abandoned logs (a file, a FIFO or a link)
+//
+// The services run threads of their own, as in the engine; only their
+// sockets are shared with the fuzzer's thread, so a run is deterministic up
+// to what the services' threads have read when a step ends.
 //
 // Checks: nothing crashes or leaks (the sanitizers), and no timer procedure
 // is ever called: the harness's timers are an hour long, so any call to
@@ -22,6 +34,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <netinet/in.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,12 +46,19 @@
 #include <vector>
 
 #include "contract/engine_messages.h"
+#include "contract/log_names.h"
+#include "engine/devices/log_player.h"
 #include "engine/engine_state.h"
 #include "engine/engine_window.h"
+#include "engine/gpsd/service.h"
+#include "engine/recording/abandoned_logs.h"
+#include "engine/share/nmea_share.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/shared_memory.h"
 #include "platform/shell_services.h"
+#include "platform/text.h"
 #include "platform/window.h"
 #include "platform/window_table.h"
 #include "platform/window_wire.h"
@@ -114,6 +134,141 @@ class Input {
   size_t at_ = 0;
 };
 
+// A stream connection to one of the services, remade on demand.
+class ServiceLink {
+ public:
+  ~ServiceLink() { Close(); }
+  void Open(const sockaddr* addr, socklen_t len) {
+    Close();
+    fd_ = socket(addr->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // A connect in progress finishes in the background; sends before then
+    // fail, as they would for a hasty client.
+    if (fd_ >= 0) (void)connect(fd_, addr, len);
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  bool open() const { return fd_ >= 0; }
+  void Send(const uint8_t* bytes, size_t n) {
+    if (fd_ >= 0) (void)!send(fd_, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  void Drain() {
+    uint8_t sink[4096];
+    while (fd_ >= 0 && recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The engine's JSON service and NMEA streams on ports the system picks,
+// started once for the whole run as the engine starts them once.
+class Services {
+ public:
+  explicit Services(const std::string& home) {
+    std::string error;
+    json_ = GpsdService::Start({0, "1", "1"}, &error);
+    NmeaShare::Options options;
+    options.tcp = true;
+    options.socket_path = home + "/nmea.sock";
+    std::vector<std::string> problems;
+    nmea_ = NmeaShare::Start(options, &problems);
+    if (!json_ || !nmea_) std::abort();
+    socket_path_ = options.socket_path;
+  }
+  void Json(Input* in) {
+    const uint8_t how = in->Byte();
+    if (how & 1 || !json_link_.open()) {
+      sockaddr_in addr = Loopback(json_->port());
+      json_link_.Open(reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    size_t n = in->Byte() * 4u;
+    const uint8_t* bytes = in->Take(&n);
+    json_link_.Send(bytes, n);
+    if (how & 2) json_link_.Drain();  // else a client that does not read
+  }
+  void Nmea(Input* in) {
+    const uint8_t how = in->Byte();
+    if (how & 1 || !nmea_link_.open()) {
+      if (how & 2) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
+        nmea_link_.Open(reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      } else {
+        sockaddr_in addr = Loopback(nmea_->tcp_port());
+        nmea_link_.Open(reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      }
+    }
+    size_t n = in->Byte() * 4u;
+    const uint8_t* bytes = in->Take(&n);
+    nmea_link_.Send(bytes, n);
+    nmea_link_.Drain();
+  }
+
+ private:
+  static sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+  }
+
+  std::unique_ptr<GpsdService> json_;
+  std::unique_ptr<NmeaShare> nmea_;
+  std::string socket_path_;
+  ServiceLink json_link_;
+  ServiceLink nmea_link_;
+};
+
+// A folder and a name as the registry may hold them (any 16-bit text),
+// judged as the engine judges them; and what a busy log of the log folder
+// may hold when an engine starts.
+void NamesStep(Input* in) {
+  size_t n = in->Byte();
+  const uint8_t* bytes = in->Take(&n);
+  std::u16string text;
+  for (size_t i = 0; i + 1 < n; i += 2) text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+  const size_t cut = text.find(u'|');
+  const std::u16string folder = text.substr(0, cut);
+  const std::u16string name = cut == std::u16string::npos ? u"" : text.substr(cut + 1);
+  if (IsSafeLogFolder(folder) && IsSafeLogFileName(name)) {
+    // A name the engine accepts stays a name in that folder.
+    const std::string host = HostPathOf(folder + name);
+    if (!host.empty() && host.find("/../") != std::string::npos) std::abort();
+  }
+  (void)FinishedLogName(name, static_cast<int32_t>(in->Word(4)));
+  (void)CGPSDevLogPlayer::DurationFromName(folder + name);
+
+  const std::u16string logs = u"\\My Documents\\GPS Log\\";
+  CreateDirectoryW(u"\\My Documents\\GPS Log");
+  SYSTEMTIME when = UnixMsToSystemTime(static_cast<int64_t>(in->Word(5)));
+  const std::u16string busy = BusyLogName(when);
+  const std::string path = HostPathOf(logs + busy);
+  switch (in->Byte() % 3) {
+    case 0:
+      if (FILE* f = CreateNewFile(logs + busy)) {
+        fwrite(bytes, 1, n, f);
+        fclose(f);
+      }
+      break;
+    case 1:
+      mkfifo(path.c_str(), 0600);
+      break;
+    case 2:
+      (void)!symlink("/dev/zero", path.c_str());
+      break;
+  }
+  FinishAbandonedLogs(logs);
+  (void)HeaderStartSeconds(std::string_view(reinterpret_cast<const char*>(bytes), n));
+  // The next run starts from an empty folder.
+  for (const FindData& entry : FindFiles(logs + u"*")) DeleteFileW(logs + entry.name);
+  unlink(path.c_str());
+}
+
 // The engine window with its state and a client connection to it.
 class Harness {
  public:
@@ -133,7 +288,10 @@ class Harness {
     });
     thread_timer_ = SetTimer(0, 0, kHourMs, Canary);
     if (!thread_timer_) std::abort();
+    services_ = std::make_unique<Services>(home);
   }
+
+  Services& services() { return *services_; }
 
   void Start() {
     state_ = std::make_unique<EngineState>();
@@ -208,6 +366,7 @@ class Harness {
   }
 
   std::unique_ptr<EngineState> state_;
+  std::unique_ptr<Services> services_;
   HWND hwnd_ = 0;
   int fd_ = -1;
   uintptr_t thread_timer_ = 0;
@@ -306,7 +465,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   h.Start();
   while (!in.empty()) {
-    switch (in.Byte() % 6) {
+    switch (in.Byte() % 9) {
       case 0:
         FrameStep(&in, &h);
         break;
@@ -327,6 +486,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 5:
         PostStep(&in, &h);
+        break;
+      case 6:
+        h.services().Json(&in);
+        break;
+      case 7:
+        h.services().Nmea(&in);
+        break;
+      case 8:
+        NamesStep(&in);
         break;
     }
   }

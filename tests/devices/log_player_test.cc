@@ -40,7 +40,8 @@ class TapeProtocol : public GPSProtocol {
 };
 
 bool WriteFile(const std::u16string& path, const std::string& content) {
-  FILE* file = OpenStream(path, "wb");
+  DeleteFileW(path);
+  FILE* file = CreateNewFile(path);
   if (!file) return false;
   bool ok = fwrite(content.data(), 1, content.size(), file) == content.size();
   return fclose(file) == 0 && ok;
@@ -48,7 +49,7 @@ bool WriteFile(const std::u16string& path, const std::string& content) {
 
 std::string ReadFile(const std::u16string& path) {
   std::string content;
-  if (FILE* file = OpenStream(path, "rb")) {
+  if (FILE* file = OpenFileToRead(path)) {
     char buffer[4096];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);

@@ -69,6 +69,7 @@ TEST_F(RecordingTest, HeaderOpensLogsOfNmeaReceiversOnly) {
   };
   for (const auto& c : cases) {
     auto device = NewDevice(c.sirf, c.hosted);
+    DeleteFileW(u"\\My Documents\\a.pgl");  // a log is always a new file
     ASSERT_TRUE(device->StartLog(u"\\My Documents\\a.pgl"));
     device->Receive("$GPGGA\r\n");
     EXPECT_EQ(device->StopLog(), 0);
@@ -157,6 +158,7 @@ TEST_F(RecordingTest, RecordingRacesStartAndStop) {
     while (!done.load()) device->Receive("0123456789");
   });
   for (int i = 0; i < 200; ++i) {
+    DeleteFileW(u"\\My Documents\\race.pgl");  // a log is always a new file
     ASSERT_TRUE(device->StartLog(u"\\My Documents\\race.pgl"));
     device->StopLog();
   }

@@ -154,7 +154,8 @@ class EnginePlayback : public ::testing::Test {
   // Writes `data` as a log named with its length in ticks; its name.
   std::u16string WriteLog(const std::string& data) {
     std::u16string name = u"GPS20030701164734-" + ToUtf16(std::to_string(kTicksPerPass)) + u".pgl";
-    FILE* file = OpenStream(kLogFolder + name, "wb");
+    DeleteFileW(kLogFolder + name);  // the log of the case before
+    FILE* file = CreateNewFile(kLogFolder + name);
     EXPECT_NE(file, nullptr);
     if (!file) return name;
     EXPECT_EQ(fwrite(data.data(), 1, data.size(), file), data.size());

@@ -200,7 +200,9 @@ TEST(GpsdServiceTest, OtherUsersCannotTakeEveryPlace) {
   }
   int served = -1;
   ASSERT_EQ(read(report[0], &served, sizeof served), static_cast<ssize_t>(sizeof served));
-  EXPECT_EQ(served, static_cast<int>(kMaxStrangerClients));
+  // One other user gets its own small share, not the places every other
+  // user may need.
+  EXPECT_EQ(served, static_cast<int>(kPlacesPerOtherUser));
   // The engine's own user still finds every other place free.
   std::vector<std::unique_ptr<JsonClient>> ours;
   for (size_t i = 0; i < kMaxJsonClients - kMaxStrangerClients; ++i) {

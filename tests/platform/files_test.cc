@@ -127,7 +127,7 @@ TEST_F(FilesTest, LinkLeadingOutOfTheHomeIsAStorageCard) {
             FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY);
 
   // Files on the card land on the card, and a card is not a file to delete.
-  FILE* f = OpenStream(u"\\Storage Card\\GPS Log\\x.pgl", "wb");
+  FILE* f = CreateNewFile(u"\\Storage Card\\GPS Log\\x.pgl");
   ASSERT_NE(f, nullptr);
   fclose(f);
   EXPECT_TRUE(fs::exists(outside_.path() + "/card/GPS Log/x.pgl"));
@@ -235,7 +235,7 @@ TEST_F(FilesTest, AFileSystemFolderOfAnotherUserLeadsNowhere) {
   ASSERT_EQ(chmod(Root().c_str(), 0777), 0);
   EXPECT_EQ(HostPathOf(u"\\My Documents\\GPS Log\\a.pgl"), "");
   EXPECT_FALSE(CreateDirectoryW(u"\\My Documents\\GPS Log"));
-  EXPECT_EQ(OpenStream(u"\\My Documents\\track.pgl", "wb"), nullptr);
+  EXPECT_EQ(CreateNewFile(u"\\My Documents\\track.pgl"), nullptr);
   EXPECT_FALSE(fs::exists(Root() + "/My Documents/track.pgl"));
   NoRemovableMedia();
   std::vector<FindData> root = FindFiles(u"\\*");
@@ -255,11 +255,11 @@ TEST_F(FilesTest, CreatesMovesAndDeletes) {
 
   const std::u16string busy = u"\\My Documents\\GPS Log\\GPS20040312094501-busy.pgl";
   const std::u16string done = u"\\My Documents\\GPS Log\\GPS20040312094501-95.pgl";
-  FILE* f = OpenStream(busy, "wb");
+  FILE* f = CreateNewFile(busy);
   ASSERT_NE(f, nullptr);
   fputs("$GPGGA", f);
   fclose(f);
-  EXPECT_EQ(OpenStream(u"\\No\\Such\\file", "rb"), nullptr);
+  EXPECT_EQ(OpenFileToRead(u"\\No\\Such\\file"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
   EXPECT_TRUE(MoveFileW(busy, done));
@@ -268,10 +268,10 @@ TEST_F(FilesTest, CreatesMovesAndDeletes) {
 
   // A rename onto an existing log must not destroy it.
   const std::u16string other = u"\\My Documents\\GPS Log\\GPS20040312094501-95-616263.pgl";
-  fclose(OpenStream(other, "wb"));
+  fclose(CreateNewFile(other));
   EXPECT_FALSE(MoveFileW(done, other));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-  f = OpenStream(done, "rb");
+  f = OpenFileToRead(done);
   ASSERT_NE(f, nullptr);
   char text[8] = {};
   EXPECT_EQ(fread(text, 1, sizeof text, f), 6u);
@@ -287,7 +287,7 @@ TEST_F(FilesTest, CreatesMovesAndDeletes) {
 }
 
 TEST_F(FilesTest, StreamsAreNotInheritedByStartedPrograms) {
-  FILE* f = OpenStream(u"\\My Documents\\log.ALG", "wb");
+  FILE* f = CreateNewFile(u"\\My Documents\\log.ALG");
   ASSERT_NE(f, nullptr);
   EXPECT_NE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, 0);
   fclose(f);

@@ -350,15 +350,25 @@ TEST_F(RegistryTest, DamagedValuesGiveAClearFailure) {
 TEST_F(RegistryTest, TextWithoutTerminatorReadsBackTerminated) {
   HKEY key = Create(HKEY_LOCAL_MACHINE, kEngineKey);
   ASSERT_EQ(SetText(key, u"Device", u"x"), ERROR_SUCCESS);
-  Tamper("UPDATE vals SET data = x'41004200430044'");  // "ABC" and half a "D"
+  Tamper("UPDATE vals SET data = x'410042004300'");  // "ABC", no terminator
   char16_t buf[8];
   memset(buf, 0xFF, sizeof buf);
   DWORD size = 8;
+  DWORD type = 0;
   EXPECT_EQ(
-      RegQueryValueExW(key, u"Device", nullptr, nullptr, reinterpret_cast<uint8_t*>(buf), &size),
+      RegQueryValueExW(key, u"Device", nullptr, &type, reinterpret_cast<uint8_t*>(buf), &size),
       ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(size, 8u);
   EXPECT_EQ(std::u16string(buf), u"ABC");
+  // An odd byte count is no UTF-16 text (8-bit text another program
+  // stored): it reads back as the bytes it is, never as text.
+  Tamper("UPDATE vals SET data = x'4142434445'");
+  uint8_t bytes[8] = {};
+  size = sizeof bytes;
+  EXPECT_EQ(RegQueryValueExW(key, u"Device", nullptr, &type, bytes, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), "ABCDE");
   RegCloseKey(key);
 }
 

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -240,6 +242,45 @@ TEST_F(NmeaShareTest, ConnectionsBeyondTheLimitAreClosed) {
   EXPECT_TRUE(extra.Closed());
   share->SentenceReceived(Sentence(1));
   for (auto& client : clients) EXPECT_EQ(client->Line(), Sentence(1));
+}
+
+// A connection that arrived while the engine had no descriptor left waits
+// in the listener's queue and raises no new event: it is taken once a
+// descriptor is free, without another connection coming to wake the share.
+TEST_F(NmeaShareTest, AConnectionThatWaitedForADescriptorIsServedLater) {
+  auto share = Start(0);
+  ASSERT_TRUE(share);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(share->tcp_port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The readers' own descriptors exist before the limit falls.
+  UniqueFd readers[2] = {UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+                         UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+  rlimit files;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  const int next_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(next_free, 0);
+  close(next_free);
+  const rlimit none_left{static_cast<rlim_t>(next_free), files.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  for (UniqueFd& reader : readers) {
+    ASSERT_EQ(connect(reader.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  // Whatever the share tried meanwhile found no descriptor.
+  share->SentenceReceived(Sentence(1));
+  pollfd first{readers[0].get(), POLLIN, 0};
+  EXPECT_EQ(poll(&first, 1, 200), 0) << "served without a descriptor";
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  for (UniqueFd& reader : readers) {
+    bool served = false;
+    for (int n = 2; n < 2 + kPatienceMs / 100 && !served; ++n) {
+      share->SentenceReceived(Sentence(n));
+      pollfd p{reader.get(), POLLIN, 0};
+      served = poll(&p, 1, 100) == 1;
+    }
+    EXPECT_TRUE(served) << "a connection that waited for a descriptor is never served";
+  }
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ rm -f "$disk/filler"
 engine_pid=$!
 for _ in $(seq 100); do "$kvgps" status >/dev/null 2>&1 && break; sleep 0.1; done
 "$kvgps" sound on >/dev/null || fail "sound on with room"
+# A receiver that can record, for a recording the full disk refuses.
+"$kvgps" select "NMEA 0183v2 Driver" "Ext Driver" >/dev/null && "$kvgps" on >/dev/null ||
+  fail "the driver receiver did not start with room"
 fill
 # The registry's log may still hold room for a few writes after the disk
 # fills, depending on when it was last reset: those are stored and reported
@@ -79,6 +82,13 @@ err=$("$kvgps" select Simulator Paris 2>&1 >/dev/null)
 rc=$?
 [ "$rc" -eq 1 ] || fail "select on a full disk: exit $rc"
 full_said "$err" || fail "select on a full disk said: $err"
+
+# A recording cannot start: the disk is named, not the receiver.
+err=$("$kvgps" record start 2>&1 >/dev/null)
+rc=$?
+[ "$rc" -eq 1 ] || fail "record start on a full disk: exit $rc"
+[[ $err == *"disk holding $KVGPS_HOME/fs"* && $err == *"is full"* ]] ||
+  fail "record start on a full disk said: $err"
 
 # Room again: what was stored before is all there, and the same command
 # now stores.

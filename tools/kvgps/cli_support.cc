@@ -29,11 +29,6 @@ namespace kvgps {
 
 namespace {
 
-bool FileSystemFull(const std::string& path) {
-  struct statvfs fs;
-  return !path.empty() && statvfs(path.c_str(), &fs) == 0 && fs.f_bavail == 0;
-}
-
 void PrintMessage(const char* command, const char* format, va_list args) {
   std::fprintf(stderr, "kvgps %s: ", command);
   std::vfprintf(stderr, format, args);
@@ -41,6 +36,12 @@ void PrintMessage(const char* command, const char* format, va_list args) {
 }
 
 }  // namespace
+
+bool FileSystemFull(const std::string& path) {
+  struct statvfs fs;
+  return !path.empty() && statvfs(path.c_str(), &fs) == 0 && fs.f_bavail == 0;
+}
+
 
 void Note(const char* command, const char* format, ...) {
   va_list args;
@@ -245,14 +246,43 @@ bool ResolveOption(EngineLink* link, int model, const char* arg, int* option) {
   return *option >= 0;
 }
 
-void StoredReceiver(std::string* model, std::string* option) {
-  std::u16string device, port;
-  if (RegKey key = OpenEngineKey()) {
-    ReadRegText(key.get(), kDeviceValue.name, kDeviceValue.max_bytes, &device);
-    ReadRegText(key.get(), kOptionValue.name, kOptionValue.max_bytes, &port);
+namespace {
+
+// A stored text value as it can be shown: the text, or, for bytes that are
+// no text (the registry hands out a text of an odd byte count, which a
+// program stored as 8-bit text, as bytes), the bytes themselves.
+std::string ShownText(HKEY key, const TextValue& value) {
+  std::vector<uint8_t> data(value.max_bytes);
+  DWORD size = static_cast<DWORD>(data.size());
+  DWORD type = 0;
+  if (RegQueryValueExW(key, value.name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_BINARY)) {
+    return {};
   }
-  *model = ToUtf8(device);
-  *option = ToUtf8(port);
+  if (type == REG_SZ) {
+    std::u16string text(size / 2, u'\0');
+    std::memcpy(text.data(), data.data(), size);
+    text.resize(std::char_traits<char16_t>::length(text.c_str()));
+    return ToUtf8(text);
+  }
+  std::string shown = "(not text: " + std::to_string(size) + " bytes";
+  for (DWORD i = 0; i < size; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02x", data[i]);
+    shown += hex;
+  }
+  return shown + ")";
+}
+
+}  // namespace
+
+void StoredReceiver(std::string* model, std::string* option) {
+  model->clear();
+  option->clear();
+  if (RegKey key = OpenEngineKey()) {
+    *model = ShownText(key.get(), kDeviceValue);
+    *option = ShownText(key.get(), kOptionValue);
+  }
 }
 
 std::u16string LogFolder() {

@@ -82,6 +82,9 @@ void StoredReceiver(std::string* model, std::string* option);
 // stored "LogPath", or the engine's own default when none is stored.
 std::u16string LogFolder();
 
+// Whether the file system holding the host path `path` has no room left.
+bool FileSystemFull(const std::string& path);
+
 // Makes sure the engine's value `name` holds `value`, as the engine stores
 // a change when it happens. When it does not (the engine could not store
 // it), stores it here; when that fails too, tells why and answers false.

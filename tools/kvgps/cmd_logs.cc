@@ -3,6 +3,8 @@
 // Logs live in the engine's file system and are named by its paths
 // ("\My Documents\GPS Log\track.pgl"); a bare name is taken from the log
 // folder.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +66,14 @@ int StartRecording(int argc, char** argv) {
     if (!link->IsRunning()) {
       return Fail(kExitFailed, "record",
                   "the engine refused to start recording: the receiver is off ('kvgps on')");
+    }
+    // The folder may be still to make: the disk is that of its nearest
+    // existing part.
+    std::string host = HostPathOf(folder);
+    while (!host.empty() && access(host.c_str(), F_OK) != 0) host.resize(host.find_last_of('/'));
+    if (FileSystemFull(host)) {
+      return Fail(kExitFailed, "record",
+                  "the engine cannot start recording: the disk holding %s is full", host.c_str());
     }
     return Fail(kExitFailed, "record",
                 "the engine refused to start recording (the receiver cannot record, a log is "

@@ -43,10 +43,40 @@ std::string PortState(int index) {
   return std::string("-> ") + target;
 }
 
+// Why the home's path of port `index` does not lead to the port the engine
+// serves; empty when it does, or when no engine serves the port (the path
+// is made as the engine starts).
+std::string HomePathProblem(int index) {
+  const std::string dev = HomeDir() + "/dev";
+  const std::string path = VirtualPortPath(index);
+  const std::string link = VirtualPortRuntimeLink(index);
+  struct stat st;
+  if (lstat(dev.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    return dev + (S_ISLNK(st.st_mode) ? " is a link" : " is no folder") + ", so " + path +
+           " cannot be made";
+  }
+  char target[4096];
+  const ssize_t n = readlink(path.c_str(), target, sizeof target);
+  if (link.empty() || (n >= 0 && std::string(target, static_cast<size_t>(n)) == link) ||
+      lstat(link.c_str(), &st) != 0) {
+    return {};
+  }
+  if (lstat(path.c_str(), &st) != 0) return path + " could not be made";
+  if (!S_ISLNK(st.st_mode)) return path + " is in the way: it is no link";
+  return path + " leads elsewhere";
+}
+
 int ListVirtualPorts() {
   const DWORD count = std::min<DWORD>(StoredDword(kVirtualPortsValue), kMaxVirtualPorts);
   for (int i = 0; i < static_cast<int>(count); ++i) {
-    std::printf("%s  %s\n", VirtualPortPath(i).c_str(), PortState(i).c_str());
+    const std::string problem = HomePathProblem(i);
+    if (problem.empty()) {
+      std::printf("%s  %s\n", VirtualPortPath(i).c_str(), PortState(i).c_str());
+    } else {
+      // The path programs are pointed at does not work: the one that does.
+      std::printf("%s  %s (%s)\n", VirtualPortRuntimeLink(i).c_str(), PortState(i).c_str(),
+                  problem.c_str());
+    }
   }
   if (count == 0) {
     Note("ports", "no virtual ports are set up ('kvgps share ports N' sets them up)");
