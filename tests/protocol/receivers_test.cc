@@ -226,7 +226,7 @@ std::string AsCombinedSolution(const std::string& capture) {
     const size_t end = std::min(out.find('\n', start), out.size());
     const std::string head = out.substr(start, 6);
     if (head.size() == 6 && head.compare(0, 3, "$GP") == 0 && head.compare(3, 3, "GSV") != 0 &&
-        std::strstr("GGA GLL RMC VTG GSA", head.c_str() + 3) != nullptr) {
+        std::strstr("GGA GLL RMC VTG GSA GNS ZDA", head.c_str() + 3) != nullptr) {
       out[start + 2] = 'N';
       const size_t star = out.find('*', start);
       unsigned sum;
@@ -250,9 +250,7 @@ std::vector<GPSFix> DecodeNmea(const std::string& data, NmeaTalkers talkers) {
 }
 
 // With any talker accepted, the "GN" capture reads as the original does
-// without: the same records but for the number of satellites used, which
-// comes from the GGA rather than from the GPS satellites' used marks.
-// Without, the "GN" capture gives no position at all.
+// without. Without, the "GN" capture gives no position at all.
 class CombinedSolution : public ::testing::TestWithParam<Capture> {};
 
 TEST_P(CombinedSolution, ReadsAsGpsWithAnyTalker) {
@@ -271,7 +269,8 @@ TEST_P(CombinedSolution, ReadsAsGpsWithAnyTalker) {
   for (size_t i = 0; i < gps.size(); ++i) {
     const GPSFix &a = any[i], &g = gps[i];
     SCOPED_TRACE("record " + std::to_string(i));
-    ASSERT_EQ(a.validFlags & ~GPSFIX_NRSATS, g.validFlags & ~GPSFIX_NRSATS);
+    ASSERT_EQ(a.validFlags, g.validFlags);
+    EXPECT_EQ(a.nrSats, g.nrSats);
     EXPECT_EQ(a.lat, g.lat);
     EXPECT_EQ(a.lon, g.lon);
     EXPECT_EQ(a.altMtr, g.altMtr);
