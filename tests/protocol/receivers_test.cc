@@ -30,7 +30,8 @@ namespace {
 struct Capture {
   const char* file;
   bool sirf;
-  bool fixes;  // the capture has position fixes
+  bool fixes;                   // the capture has position fixes
+  bool several_systems = false;  // talkers other than "GP"
 };
 
 void PrintTo(const Capture& c, std::ostream* os) { *os << c.file; }
@@ -42,6 +43,12 @@ constexpr Capture kCaptures[] = {
     {"navika-100-fix.log", false, true}, {"nd-1005.log", false, true},
     {"polarx2.log", false, true},        {"telit-he910.log", false, true},
     {"ublox-lea-4h.log", false, true},   {"ublox-sirf1.log", true, true},
+    // Receivers of several systems and awkward inputs.
+    {"beidou-bd.log", false, true, true},      {"garmin25lp.log", false, true},
+    {"hemi.log", false, true},           {"neo-m8n.log", false, true, true},
+    {"rx210.log", false, true, true},          {"sirfstarv-nmea.log", false, true, true},
+    {"skytraq-dgps.log", false, true, true},   {"sl869.log", false, true, true},
+    {"tcp-torture.log", false, true},    {"ublox-zed-f9p-nmea.log", false, true, true},
 };
 
 // A delivered position and what pairs it with a reference report: the UTC
@@ -69,8 +76,9 @@ class CheckingStore : public GPSFixStore {
       positions.push_back({stored.lat, stored.lon, ecef_key});
     } else if (rmc && (stored.validFlags & GPSFIX_UTC)) {
       const SYSTEMTIME& t = stored.utc;
-      positions.push_back(
-          {stored.lat, stored.lon, std::to_string(t.wHour * 3600 + t.wMinute * 60 + t.wSecond)});
+      positions.push_back({stored.lat, stored.lon,
+                           std::to_string((t.wHour * 3600 + t.wMinute * 60 + t.wSecond) * 1000 +
+                                          t.wMilliseconds)});
     }
   }
   bool rmc = false;
@@ -88,7 +96,7 @@ std::string EcefKey(long x, long y, long z) {
 }
 
 // The positions of the TPV reports of a .chk file with a fix, keyed by UTC
-// second of day (NMEA) or by earth-centred position (SiRF).
+// millisecond of day (NMEA) or by earth-centred position (SiRF).
 std::multimap<std::string, Reference> ReadReferences(const std::string& path, bool sirf) {
   std::multimap<std::string, Reference> refs;
   std::ifstream in(path);
@@ -107,7 +115,11 @@ std::multimap<std::string, Reference> ReadReferences(const std::string& path, bo
       if (!x) continue;
       key = EcefKey(std::atol(x), std::atol(field("\"ecefy\":")), std::atol(field("\"ecefz\":")));
     } else {
-      key = std::to_string(std::atoi(t + 11) * 3600 + std::atoi(t + 14) * 60 + std::atoi(t + 17));
+      // Receivers of several epochs a second (hemi, sl869) need the
+      // milliseconds; the reference writes three decimals, ours are tens.
+      const int ms = t[19] == '.' ? std::atoi(t + 20) / 10 * 10 : 0;
+      key = std::to_string(
+          (std::atoi(t + 11) * 3600 + std::atoi(t + 14) * 60 + std::atoi(t + 17)) * 1000 + ms);
     }
     refs.emplace(key, Reference{std::atof(lat) * 1e5, std::atof(lon) * 1e5});
   }
@@ -151,6 +163,7 @@ TEST_P(Receivers, DecodeAndAgreeWithTheReference) {
   int since_start = -1;   // SiRF: bytes since the last start sequence
   uint8_t head[16] = {};  // SiRF: length, id, X, Y, Z of that packet
   uint8_t previous = 0;
+  const bool has_rmc = data.find("RMC,") != std::string::npos;
   for (char ch : data) {
     const uint8_t byte = static_cast<uint8_t>(ch);
     if (c.sirf) {
@@ -163,7 +176,10 @@ TEST_P(Receivers, DecodeAndAgreeWithTheReference) {
       }
     } else {
       line = previous == '\n' ? std::string(1, ch) : line + ch;
-      store.rmc = line.compare(0, 6, "$GPRMC") == 0;
+      // The sentences that carry the epoch's time (RMC; GGA of a receiver
+      // without RMC).
+      store.rmc = line.size() >= 6 && (line.compare(3, 3, "RMC") == 0 ||
+                                       (!has_rmc && line.compare(3, 3, "GGA") == 0));
     }
     previous = byte;
     protocol->PutByte(byte, reply, false);
@@ -300,7 +316,7 @@ std::string CaptureName(const ::testing::TestParamInfo<Capture>& capture) {
 std::vector<Capture> NmeaCaptures() {
   std::vector<Capture> nmea;
   for (const Capture& c : kCaptures) {
-    if (!c.sirf) nmea.push_back(c);
+    if (!c.sirf && !c.several_systems) nmea.push_back(c);
   }
   return nmea;
 }
