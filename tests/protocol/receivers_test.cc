@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/protocol/fix_store.h"
 #include "engine/protocol/nmea_protocol.h"
 #include "engine/protocol/sirf_protocol.h"
+#include "engine/protocol/sky_view.h"
 #include "platform/clock.h"
 #include "tests/common/test_home.h"
 #include "tests/protocol/fix_invariants.h"
@@ -71,6 +73,17 @@ class CheckingStore : public GPSFixStore {
     if (const char* broken = testing::BrokenFixInvariant(stored)) {
       ADD_FAILURE() << "record " << writes << ": " << broken;
     }
+    if ((stored.validFlags & GPSFIX_UTC) && ecef_key.empty()) {
+      const SYSTEMTIME& t = stored.utc;
+      const std::string key =
+          std::to_string((t.wHour * 3600 + t.wMinute * 60 + t.wSecond) * 1000 + t.wMilliseconds);
+      if (stored.validFlags & GPSFIX_SATS) {
+        SkyView sky;
+        ReadSky(&sky);
+        skies[key] = {sky.count, UsedCount(sky)};
+      }
+      if (stored.validFlags & GPSFIX_MODE) modes[key] = stored.fixMode;
+    }
     if (!(stored.validFlags & GPSFIX_POS)) return;
     if (!ecef_key.empty()) {
       positions.push_back({stored.lat, stored.lon, ecef_key});
@@ -85,6 +98,16 @@ class CheckingStore : public GPSFixStore {
   std::string ecef_key;
   int writes = 0;
   std::vector<Delivered> positions;
+  // NMEA: the last sky (in view, used) and fix mode of each UTC time.
+  std::map<std::string, std::pair<int, int>> skies;
+  std::map<std::string, int> modes;
+};
+
+// The peer's last sky (distinct satellites in view, used) and its fix mode
+// at each UTC time of an NMEA capture where it has a fix.
+struct PeerEpochs {
+  std::map<std::string, std::pair<int, int>> skies;
+  std::map<std::string, int> modes;
 };
 
 struct Reference {
@@ -124,6 +147,44 @@ std::multimap<std::string, Reference> ReadReferences(const std::string& path, bo
     refs.emplace(key, Reference{std::atof(lat) * 1e5, std::atof(lon) * 1e5});
   }
   return refs;
+}
+
+PeerEpochs ReadPeerEpochs(const std::string& path) {
+  PeerEpochs peer;
+  std::ifstream in(path);
+  std::string line, key;
+  while (std::getline(in, line)) {
+    const size_t t = line.find("\"time\":\"");
+    if (line.find("\"class\":\"TPV\"") != std::string::npos) {
+      const size_t m = line.find("\"mode\":");
+      key.clear();
+      if (t == std::string::npos || m == std::string::npos) continue;
+      const char* time = line.c_str() + t + 8;
+      const int ms = time[19] == '.' ? std::atoi(time + 20) / 10 * 10 : 0;
+      key = std::to_string(
+          (std::atoi(time + 11) * 3600 + std::atoi(time + 14) * 60 + std::atoi(time + 17)) * 1000 +
+          ms);
+      const int mode = std::atoi(line.c_str() + m + 7);
+      if (mode >= 2) peer.modes[key] = mode;
+    } else if (line.find("\"class\":\"SKY\"") != std::string::npos && !key.empty() &&
+               peer.modes.count(key)) {
+      // One entry per signal: count satellites by system and number.
+      std::set<std::pair<int, int>> seen, used;
+      for (size_t at = line.find("{\"PRN\""); at != std::string::npos;
+           at = line.find("{\"PRN\"", at + 1)) {
+        const size_t end = line.find('}', at);
+        const std::string entry = line.substr(at, end - at);
+        const size_t g = entry.find("\"gnssid\":"), v = entry.find("\"svid\":");
+        if (g == std::string::npos || v == std::string::npos) continue;
+        const std::pair<int, int> id{std::atoi(entry.c_str() + g + 9),
+                                     std::atoi(entry.c_str() + v + 7)};
+        seen.insert(id);
+        if (entry.find("\"used\":true") != std::string::npos) used.insert(id);
+      }
+      peer.skies[key] = {static_cast<int>(seen.size()), static_cast<int>(used.size())};
+    }
+  }
+  return peer;
 }
 
 // A reference angle (1/100000 degree) as an NMEA receiver writes it and the
@@ -229,6 +290,31 @@ TEST_P(Receivers, DecodeAndAgreeWithTheReference) {
       "%-34s writes %5d paired %3d worst |dlat| %.2f |dlon| %.2f, read alike %.2f"
       " (1/100000 deg)\n",
       c.file, store.writes, paired, worst_lat, worst_lon, worst_read_alike);
+  if (c.sirf) return;
+
+  // Fix modes and skies of the epochs where the peer has a fix.
+  const PeerEpochs peer = ReadPeerEpochs(path + ".chk");
+  int modes = 0, modes_equal = 0, skies = 0, seen_equal = 0, used_equal = 0;
+  for (const auto& [key, mode] : peer.modes) {
+    auto ours = store.modes.find(key);
+    if (ours == store.modes.end()) continue;
+    ++modes;
+    modes_equal += ours->second == mode;
+  }
+  for (const auto& [key, counts] : peer.skies) {
+    auto ours = store.skies.find(key);
+    if (ours == store.skies.end()) continue;
+    ++skies;
+    seen_equal += ours->second.first == counts.first;
+    used_equal += ours->second.second == counts.second;
+  }
+  std::printf("%-34s modes %3d/%3d equal, skies %3d: in view %3d equal, used %3d equal\n", c.file,
+              modes_equal, modes, skies, seen_equal, used_equal);
+  // A receiver of several systems: the whole sky, as the peer counts it.
+  // (Used marks and modes differ where the peer reads a GSA of NMEA 4.10 by
+  // its numbers alone, or takes its mode from GGA; the report of the issue
+  // lists them.)
+  if (c.several_systems) EXPECT_EQ(seen_equal, skies) << c.file;
 }
 
 // The capture as a multi-system receiver would send it: the solution's
