@@ -314,7 +314,9 @@ TEST_P(Receivers, DecodeAndAgreeWithTheReference) {
   // (Used marks and modes differ where the peer reads a GSA of NMEA 4.10 by
   // its numbers alone, or takes its mode from GGA; the report of the issue
   // lists them.)
-  if (c.several_systems) EXPECT_EQ(seen_equal, skies) << c.file;
+  if (c.several_systems) {
+    EXPECT_EQ(seen_equal, skies) << c.file;
+  }
 }
 
 // The capture as a multi-system receiver would send it: the solution's
