@@ -30,7 +30,9 @@ void TimeMember(JsonOut& json, std::string_view name, const SYSTEMTIME& t) {
 }
 
 int TpvMode(const GPSFix& fix) {
-  if (Has(fix, GPSFIX_MODE)) return fix.fixMode == 2 || fix.fixMode == 3 ? fix.fixMode : 1;
+  if (Has(fix, GPSFIX_MODE) && (fix.fixMode == 2 || fix.fixMode == 3)) return fix.fixMode;
+  // A receiver that sends GSA now and then may still report "no fix" from
+  // an older one while its solution (RMC, GGA) has a position again.
   if (Has(fix, GPSFIX_POS)) return Has(fix, GPSFIX_ALT) ? 3 : 2;
   return 1;
 }

@@ -51,8 +51,9 @@ struct WatchPolicy {
 
 // A time-position-velocity report. Each field comes from its validity bit;
 // "mode" is always present: 2 or 3 as the receiver reports, 1 ("no fix")
-// for unknown or none. A receiver that never reports a mode but gives a
-// position is read as 2D, or 3D with an altitude. The record holds no error
+// for unknown or none. A position the receiver calls valid while it
+// reports no mode, or a last mode of no fix, is read as 2D, or 3D with an
+// altitude. The record holds no error
 // estimates (hdop is a dimensionless factor; a metre figure needs a guessed
 // range error), so the ep* fields are never sent.
 void AppendTpvReport(const GPSFix& fix, const ReportDevice& device, std::string* out);

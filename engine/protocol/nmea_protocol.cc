@@ -214,9 +214,15 @@ int NMEAProtocol::EndLine(int text_len, int end_len, char* reply) {
     }
   } else {
     line_[text_len] = '\0';
-    if (NmeaChecksumOk(line_, static_cast<size_t>(text_len))) {
-      n = ParseLine(Line(line_, text_len), reply);
+    // Noise before a sentence (a space, a byte of a torn line) is no part
+    // of it: the sentence starts at its "$".
+    const char* text = line_;
+    if (text[0] != '$') {
+      const void* start = std::memchr(line_, '$', static_cast<size_t>(text_len));
+      if (start) text = static_cast<const char*>(start);
     }
+    const int len = text_len - static_cast<int>(text - line_);
+    if (NmeaChecksumOk(text, static_cast<size_t>(len))) n = ParseLine(Line(text, len), reply);
     // A due initialisation takes precedence over any other answer.
     if (int init = CheckInit(reply)) n = init;
   }

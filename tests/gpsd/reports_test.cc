@@ -68,6 +68,12 @@ TEST(ReportsTest, TpvFollowsTheValidityBits) {
          f.fixMode = 0;
        },
        R"({"class":"TPV","device":"/dev/ttyUSB0","mode":1})"},
+      {"an older GSA's no fix, a position",
+       [](GPSFix& f, ReportDevice&) {
+         f.validFlags = GPSFIX_MODE | GPSFIX_POS;
+         f.fixMode = 1;
+       },
+       R"({"class":"TPV","device":"/dev/ttyUSB0","mode":2,"lat":46.49834,"lon":7.56739})"},
       {"no mode reported, a position", [](GPSFix& f, ReportDevice&) { f.validFlags = GPSFIX_POS; },
        R"({"class":"TPV","device":"/dev/ttyUSB0","mode":2,"lat":46.49834,"lon":7.56739})"},
       {"no mode reported, a position and height",
