@@ -382,7 +382,23 @@ void NMEAProtocol::ParseGGA(const Line& line) {
   TakeTimeOfDay(line[1]);
   ParsePosition(line, 2);
   NmeaField quality = line[6];
-  if (quality.empty() || quality.first() == '0') {
+  TakeSolution(line, !quality.empty() && quality.first() != '0');
+}
+
+void NMEAProtocol::ParseGNS(const Line& line) {
+  // A receiver that sends GGA says all of this there.
+  if (ggaSeen_) return;
+  TakeTimeOfDay(line[1]);
+  ParsePosition(line, 2);
+  // One mode letter per system; "N" is no fix.
+  NmeaField mode = line[6];
+  bool valid = false;
+  for (int i = 0; i < mode.len; ++i) valid = valid || mode.p[i] != 'N';
+  TakeSolution(line, valid);
+}
+
+void NMEAProtocol::TakeSolution(const Line& line, bool valid) {
+  if (!valid) {
     fix_.validFlags &= ~(GPSFIX_POS | GPSFIX_HDOP | GPSFIX_ALT);
     fix_.hdop100 = 0;
     fix_.altMtr = 0;
@@ -400,37 +416,6 @@ void NMEAProtocol::ParseGGA(const Line& line) {
   while (whole < altitude.len && altitude.p[whole] != '.') ++whole;
   if (whole > 0) {
     fix_.altMtr = ParseNmeaInt(altitude.Sub(0, whole));
-    fix_.validFlags |= GPSFIX_ALT;
-  } else {
-    fix_.altMtr = 0;
-    fix_.validFlags &= ~GPSFIX_ALT;
-  }
-}
-
-void NMEAProtocol::ParseGNS(const Line& line) {
-  // A receiver that sends GGA says all of this there.
-  if (ggaSeen_) return;
-  TakeTimeOfDay(line[1]);
-  ParsePosition(line, 2);
-  // One mode letter per system; "N" is no fix.
-  NmeaField mode = line[6];
-  bool valid = false;
-  for (int i = 0; i < mode.len; ++i) valid = valid || mode.p[i] != 'N';
-  if (!valid) {
-    fix_.validFlags &= ~(GPSFIX_POS | GPSFIX_HDOP | GPSFIX_ALT);
-    fix_.hdop100 = 0;
-    fix_.altMtr = 0;
-    return;
-  }
-  fix_.validFlags |= GPSFIX_POS;
-  if (!gsaSeen_) {
-    fix_.nrSats = ParseNmeaInt(line[7]);
-    fix_.validFlags |= GPSFIX_NRSATS;
-  }
-  fix_.hdop100 = NmeaHundredths(line[8]);
-  fix_.validFlags |= GPSFIX_HDOP;
-  if (NmeaField altitude = line[9]; !altitude.empty()) {
-    fix_.altMtr = TruncToInt32(ParseNmeaNumber(altitude));
     fix_.validFlags |= GPSFIX_ALT;
   } else {
     fix_.altMtr = 0;

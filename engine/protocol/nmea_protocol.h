@@ -92,6 +92,9 @@ class NMEAProtocol : public GPSProtocol {
   void ParseGSA(const Line& line);
   void ParseGSV(const Line& line);
   void ParseGNS(const Line& line);
+  // What GGA and GNS say alike in fields 7 to 9 (satellites used, HDOP,
+  // altitude), with the receiver's verdict `valid` on the position.
+  void TakeSolution(const Line& line, bool valid);
   void ParseZDA(const Line& line);
   // True when a solution sentence (`sentence`) of this line's talker is the
   // one to take.

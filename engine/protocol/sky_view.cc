@@ -82,6 +82,7 @@ bool IdentifySatellite(int system, int32_t number, SkySatellite* out) {
     if (r.system == system && number >= r.first && number <= r.last) {
       out->system = r.system;
       out->svid = static_cast<int16_t>(number);
+      out->prn = 0;
       return true;
     }
   }
@@ -91,6 +92,8 @@ bool IdentifySatellite(int system, int32_t number, SkySatellite* out) {
     if (number >= r.first && number <= r.last) {
       out->system = r.system;
       out->svid = static_cast<int16_t>(number - r.offset);
+      // 201-237 is BeiDou only to some receivers; the rest name it 401-437.
+      out->prn = r.system == kGnssBeidou ? 0 : static_cast<int16_t>(number);
       return true;
     }
   }
@@ -98,6 +101,7 @@ bool IdentifySatellite(int system, int32_t number, SkySatellite* out) {
 }
 
 int32_t SharedNumber(const SkySatellite& s) {
+  if (s.prn != 0) return s.prn;
   if (s.system == kGnssSbas) return s.svid <= 151 ? s.svid - 87 : s.svid;
   for (const SharedBase& b : kSharedBase) {
     if (b.system == s.system) return s.svid + b.offset;

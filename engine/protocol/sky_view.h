@@ -32,6 +32,7 @@ struct SkySatellite {
   int16_t elevation;  // degrees above the horizon
   int16_t azimuth;    // degrees from true north
   int16_t snr;        // dB-Hz, 0 when not tracked
+  int16_t prn;        // the receiver's number where it gave one of the shared range, else 0
 };
 
 struct SkyView {
@@ -52,14 +53,15 @@ int GsaSystem(int system_id);
 // The satellite that `number` names in a sentence of `system` (a
 // GnssSystem, or -1 for the shared range: 1-32 GPS, 33-64 SBAS, 65-96
 // GLONASS, 120-158 SBAS, 193-202 QZSS, 201-237 and 401-437 BeiDou, 301-336
-// Galileo). Sets `system` and `svid` of `out`; false when the number names
-// no satellite.
+// Galileo). Sets `system`, `svid` and `prn` of `out`; false when the number
+// names no satellite.
 bool IdentifySatellite(int system, int32_t number, SkySatellite* out);
 
 // The satellite's number in the shared range, which the record's table and
-// the JSON protocol's "PRN" use: GPS 1-32, SBAS 33-64 (120-158 beyond),
-// GLONASS 65-96, QZSS 193-202, Galileo 301-336, BeiDou 401-437, NavIC
-// 801-.
+// the JSON protocol's "PRN" use: the receiver's own where it gave one (an
+// SBAS satellite stays 120 or 33 as it was named), else GPS 1-32, SBAS
+// 33-64 (120-158 beyond), GLONASS 65-96, QZSS 193-202, Galileo 301-336,
+// BeiDou 401-437, NavIC 801-.
 int32_t SharedNumber(const SkySatellite& s);
 
 // Fills the record's twelve slots from the sky. When more than twelve are in

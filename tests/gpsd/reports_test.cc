@@ -131,10 +131,10 @@ TEST(ReportsTest, SkyFollowsTheValidityBits) {
 // The whole sky beside the record: every system, in the shared numbering.
 TEST(ReportsTest, SkyOfEverySystem) {
   SkyView sky;
-  sky.sat[sky.count++] = {kGnssGlonass, 1, 3, 40, 120, 33};
-  sky.sat[sky.count++] = {kGnssGalileo, 0, 12, 61, 237, 31};
-  sky.sat[sky.count++] = {kGnssBeidou, 1, 14, 34, 246, 25};
-  sky.sat[sky.count++] = {kGnssSbas, 0, 120, 30, 200, 40};
+  sky.sat[sky.count++] = {kGnssGlonass, 1, 3, 40, 120, 33, 0};
+  sky.sat[sky.count++] = {kGnssGalileo, 0, 12, 61, 237, 31, 0};
+  sky.sat[sky.count++] = {kGnssBeidou, 1, 14, 34, 246, 25, 0};
+  sky.sat[sky.count++] = {kGnssSbas, 0, 120, 30, 200, 40, 0};
   GPSFix fix = SampleFix();
   fix.validFlags = GPSFIX_SATS;
   std::string out;
