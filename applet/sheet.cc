@@ -8,12 +8,17 @@
 
 #include "applet/locale_units.h"
 #include "applet/receiver_name.h"
+#include "client/engine_block.h"
 #include "platform/shell_services.h"
 #include "platform/window.h"
+#include "platform/window_link.h"
 
 namespace kvgps {
 
 namespace {
+
+// How often a run looks whether its engine still runs, or a new one does.
+constexpr int kEngineWatchMs = 1000;
 
 // Commands carry their identifier in the low 16 bits of wParam.
 int CommandId(WPARAM wp) { return static_cast<int>(wp & 0xFFFF); }
@@ -29,6 +34,8 @@ Sheet::Sheet() : tabs_(new QTabWidget(this)) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
   layout->addWidget(buttons);
+  engine_watch_.setInterval(kEngineWatchMs);
+  connect(&engine_watch_, &QTimer::timeout, this, &Sheet::WatchEngine);
 }
 
 Sheet::~Sheet() = default;
@@ -50,12 +57,14 @@ void Sheet::SetScale(int scale) {
 int Sheet::Run(ConnectEngine connect_engine) {
   if (!Open(connect_engine)) return kNoEngine;
   const int result = exec();
+  engine_watch_.stop();
   SaveSheetSettings(settings_);
   window_.reset();
   return result;
 }
 
 bool Sheet::Open(ConnectEngine connect_engine, bool tell_user) {
+  connect_engine_ = connect_engine;
   link_ = connect_engine();
   if (!link_ && !tell_user) return false;
   if (!link_) {
@@ -70,7 +79,27 @@ bool Sheet::Open(ConnectEngine connect_engine, bool tell_user) {
   tabs_->setCurrentIndex(settings_.last_page);
   connect(tabs_, &QTabWidget::currentChanged, this, &Sheet::Activate, Qt::UniqueConnection);
   Activate(tabs_->currentIndex());
+  engine_watch_.start();
   return true;
+}
+
+void Sheet::WatchEngine() {
+  // Reading the engine's published block is cheap and starts nothing; a
+  // killed engine leaves its block behind, so the window itself is asked.
+  retired_link_.reset();
+  const HWND running = RunningEngineWindow();
+  if (link_ != nullptr) {
+    const HWND ours = link_->engine_window();
+    if (running == ours && window_link::Probe(ours) != window_link::Liveness::kGone) return;
+    link_->StopPeriodicNotification();
+    retired_link_ = std::move(link_);
+  } else {
+    // Only a live engine: Connect would start one in place of a dead one.
+    if (running == 0 || !IsWindow(running)) return;
+    link_ = connect_engine_();
+    if (link_ == nullptr) return;
+  }
+  for (SheetPage* page : pages_) page->OnEngineChanged();
 }
 
 void Sheet::Activate(int index) {

@@ -6,6 +6,10 @@
 // opens on the page shown when the last run ended, and stores the settings
 // again however it was closed.
 //
+// An engine may end while the sheet shows (killed, or ended by a command):
+// the pages then show the receiver off, and the sheet attaches to the next
+// engine that runs, without starting one itself.
+//
 // Beside its Qt window the sheet has a platform message window titled
 // "GPS": a second start of the applet finds it and asks for this window to
 // come to the front, and a page closes the applet by posting it WM_COMMAND
@@ -15,6 +19,7 @@
 
 #include <QDialog>
 #include <QTabWidget>
+#include <QTimer>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +83,8 @@ class Sheet : public QDialog, private MessageTarget {
 
  private:
   void Activate(int index);
+  // Notices the end of the engine, and a new engine once one runs.
+  void WatchEngine();
   void BringToFront();
   LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp) override;
 
@@ -87,7 +94,12 @@ class Sheet : public QDialog, private MessageTarget {
   int scale_ = 1;
   int active_ = -1;
   SheetSettings settings_;
+  ConnectEngine connect_engine_ = &ConnectToEngine;
   std::unique_ptr<EngineLink> link_;
+  // The link of an engine that ended, kept until the next look, so that
+  // the fixes it posted still point at its memory when they arrive.
+  std::unique_ptr<EngineLink> retired_link_;
+  QTimer engine_watch_;
   std::unique_ptr<MessageWindow> window_;
 };
 

@@ -41,6 +41,11 @@ class SheetPage : public QWidget {
   virtual void OnKillActive() {}
   // The sheet's window became the active window while this page shows.
   virtual void OnWindowActivated() {}
+  // The sheet lost its engine (it ended) or attached to a new one; the
+  // sheet's link says which.
+  virtual void OnEngineChanged() {}
+  // Whether the page shows what it is for: laid out, with its controls.
+  virtual bool ShowsContent() const { return false; }
 
  private:
   QString caption_;

@@ -1,12 +1,13 @@
 #include "applet/status_page.h"
 
-#include <QFont>
 #include <QMouseEvent>
 #include <QPalette>
 #include <algorithm>
+#include <utility>
 
 #include "applet/sheet.h"
 #include "applet/widgets/bitmaps.h"
+#include "applet/widgets/rule.h"
 #include "platform/shell_services.h"
 #include "platform/window.h"
 
@@ -14,43 +15,33 @@ namespace kvgps {
 
 namespace {
 
-// Which layout shows a control.
-enum class Shown { kAlways, kNormal, kAlternative };
+// The two layouts of the lower half.
+constexpr unsigned kNormal = 1, kAlternative = 2;
+constexpr unsigned kAlways = ControlTable::kAnyLayout;
 
-struct Place {
-  int id;
-  QRect rect;  // logical pixels of the page
-  Shown shown;
-};
+using Place = ControlTable::Place;
 
 // Every control's place. The rule between the halves spans the page less
 // four pixels each side.
 constexpr Place kPlaces[] = {
-    {kControlPosition, QRect(8, 4, 141, 50), Shown::kAlways},
-    {kControlCompass, QRect(173, 4, 50, 50), Shown::kAlways},
-    {kControlCourse, QRect(171, 64, 65, 28), Shown::kAlways},
-    {kControlSpeed, QRect(3, 66, 124, 28), Shown::kAlways},
-    {kControlRuleMiddle, QRect(4, 104, kPageWidth - 8, 1), Shown::kAlways},
-    {kControlRuleRight, QRect(157, 4, 1, 96), Shown::kAlways},
-    {kControlRuleUnderPos, QRect(4, 59, 149, 1), Shown::kAlways},
-    {kControlRuleAltWide, QRect(4, 140, 232, 1), Shown::kAlternative},
-    {kControlRuleAltShort, QRect(157, 108, 1, 30), Shown::kAlternative},
-    {kControlMap, QRect(4, 142, 232, 100), Shown::kAlternative},
-    {kControlSatsInUse, QRect(3, 110, 124, 28), Shown::kAlternative},
-    {kControlClock, QRect(32, 120, 92, 6), Shown::kNormal},
-    {kControlAnimation, QRect(167, 114, 64, 16), Shown::kAlways},
-    {kControlSignalBars, QRect(6, 142, 132, 72), Shown::kNormal},
-    {kControlFixIcon, QRect(144, 142, 16, 16), Shown::kNormal},
-    {kControlSkyView, QRect(162, 142, 72, 72), Shown::kNormal},
-    {kControlModelName, QRect(4, 222, 232, 18), Shown::kNormal},
+    {kControlPosition, QRect(8, 4, 141, 50), kAlways},
+    {kControlCompass, QRect(173, 4, 50, 50), kAlways},
+    {kControlCourse, QRect(171, 64, 65, 28), kAlways},
+    {kControlSpeed, QRect(3, 66, 124, 28), kAlways},
+    {kControlRuleMiddle, QRect(4, 104, kPageWidth - 8, 1), kAlways},
+    {kControlRuleRight, QRect(157, 4, 1, 96), kAlways},
+    {kControlRuleUnderPos, QRect(4, 59, 149, 1), kAlways},
+    {kControlRuleAltWide, QRect(4, 140, 232, 1), kAlternative},
+    {kControlRuleAltShort, QRect(157, 108, 1, 30), kAlternative},
+    {kControlMap, QRect(4, 142, 232, 100), kAlternative},
+    {kControlSatsInUse, QRect(3, 110, 124, 28), kAlternative},
+    {kControlClock, QRect(32, 120, 92, 6), kNormal},
+    {kControlAnimation, QRect(167, 114, 64, 16), kAlways},
+    {kControlSignalBars, QRect(6, 142, 132, 72), kNormal},
+    {kControlFixIcon, QRect(144, 142, 16, 16), kNormal},
+    {kControlSkyView, QRect(162, 142, 72, 72), kNormal},
+    {kControlModelName, QRect(4, 222, 232, 18), kNormal},
 };
-
-const Place* FindPlace(int id) {
-  for (const Place& place : kPlaces) {
-    if (place.id == id) return &place;
-  }
-  return nullptr;
-}
 
 // Bitmaps of the page's controls.
 constexpr int kMapBitmap = 135;
@@ -63,15 +54,6 @@ constexpr int kAnimationPeriodMs = 200;
 // The model name's text height, in logical pixels.
 constexpr int kModelNamePixels = 12;
 
-// A separator line: a black rectangle, one pixel thick.
-class Rule : public LogicalWidget {
- public:
-  explicit Rule(QWidget* parent) : LogicalWidget(parent) {}
-
- protected:
-  void Draw(QImage* surface, const QRect&) override { surface->fill(kBlack); }
-};
-
 // Digit displays show no sign; a hostile negative number shows as zero.
 unsigned Unsigned(int32_t value) { return static_cast<unsigned>(std::max<int32_t>(value, 0)); }
 
@@ -79,6 +61,7 @@ unsigned Unsigned(int32_t value) { return static_cast<unsigned>(std::max<int32_t
 
 StatusPage::StatusPage()
     : SheetPage(QStringLiteral("Status")),
+      controls_(this, kModelNamePixels),
       position_(Make<CoordinateDisplay>(kControlPosition)),
       compass_(Make<CompassRose>(kControlCompass, kCompassBitmap)),
       course_(Make<DigitDisplay>(kControlCourse, 5, kNoBitmap, kDegreeMark)),
@@ -90,13 +73,12 @@ StatusPage::StatusPage()
       bars_(Make<SignalBars>(kControlSignalBars)),
       fix_icon_(Make<FixQualityIcon>(kControlFixIcon)),
       sky_(Make<SkyView>(kControlSkyView, kSkyBitmap)),
-      model_name_(new QLabel(this)),
+      model_name_(Make<QLabel>(kControlModelName)),
       window_(u"", this) {
   for (int id : {kControlRuleMiddle, kControlRuleRight, kControlRuleUnderPos, kControlRuleAltWide,
                  kControlRuleAltShort}) {
     Make<Rule>(id);
   }
-  controls_.push_back({kControlModelName, model_name_});
   // The page paints on white, whatever the desktop's theme.
   QPalette white = palette();
   white.setColor(QPalette::Window, Qt::white);
@@ -112,38 +94,12 @@ StatusPage::~StatusPage() = default;
 
 template <typename W, typename... Args>
 W* StatusPage::Make(int id, Args&&... args) {
-  auto* widget = new W(std::forward<Args>(args)..., this);
-  controls_.push_back({id, widget});
-  return widget;
+  return controls_.Make<W>(kPlaces, id, std::forward<Args>(args)...);
 }
 
-QWidget* StatusPage::control(int id) const {
-  for (const Placed& placed : controls_) {
-    if (placed.id == id) return placed.widget;
-  }
-  return nullptr;
-}
+QRect StatusPage::LogicalPlace(int id) { return ControlTable::Find(kPlaces, id).rect; }
 
-QRect StatusPage::LogicalPlace(int id) {
-  const Place* place = FindPlace(id);
-  return place != nullptr ? place->rect : QRect();
-}
-
-void StatusPage::PlaceAll() {
-  for (const Placed& placed : controls_) {
-    const QRect rect = LogicalPlace(placed.id);
-    if (auto* logical = dynamic_cast<LogicalWidget*>(placed.widget)) {
-      logical->SetScale(scale());
-      logical->SetLogicalGeometry(rect);
-    } else {
-      placed.widget->setGeometry(rect.x() * scale(), rect.y() * scale(), rect.width() * scale(),
-                                 rect.height() * scale());
-    }
-  }
-  QFont font = model_name_->font();
-  font.setPixelSize(kModelNamePixels * scale());
-  model_name_->setFont(font);
-}
+void StatusPage::PlaceAll() { controls_.PlaceAll(scale()); }
 
 void StatusPage::SetScale(int scale) {
   SheetPage::SetScale(scale);
@@ -151,11 +107,7 @@ void StatusPage::SetScale(int scale) {
 }
 
 void StatusPage::ShowLayout(bool alternative) {
-  for (const Placed& placed : controls_) {
-    const Shown shown = FindPlace(placed.id)->shown;
-    if (shown == Shown::kAlways) continue;
-    placed.widget->setVisible((shown == Shown::kAlternative) == alternative);
-  }
+  controls_.ShowLayout(alternative ? kAlternative : kNormal);
 }
 
 void StatusPage::OnSetActive() {
@@ -170,6 +122,20 @@ void StatusPage::OnKillActive() {
 
 void StatusPage::OnWindowActivated() {
   if (laid_out_) Refresh();
+}
+
+void StatusPage::OnEngineChanged() {
+  if (!laid_out_) return;
+  if (sheet()->link() != nullptr) {
+    Refresh();
+    return;
+  }
+  // The engine ended: what it last sent is no longer live.
+  model_name_->clear();
+  logic_.ReceiverOff();
+  logic_.InvalidateAll();
+  ShowChanges();
+  controls_.UpdateAll();
 }
 
 void StatusPage::Refresh() {
@@ -192,7 +158,7 @@ void StatusPage::Refresh() {
   }
   logic_.InvalidateAll();
   ShowChanges();
-  for (const Placed& placed : controls_) placed.widget->update();
+  controls_.UpdateAll();
 }
 
 void StatusPage::Apply(const GPSFix& fix, bool forced) {
@@ -289,7 +255,8 @@ void StatusPage::ShowSatellites(const StatusDisplay& shown, uint32_t changed) {
 }
 
 void StatusPage::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->position().y() < height() - kNoCloseStrip) {
+  // The strip is in page pixels, so it keeps its size at every scale.
+  if (event->position().y() < height() - kNoCloseStrip * scale()) {
     PostMessageW(sheet()->command_window(), WM_COMMAND, IDOK, 0);
   }
   SheetPage::mouseReleaseEvent(event);
@@ -298,8 +265,11 @@ void StatusPage::mouseReleaseEvent(QMouseEvent* event) {
 LRESULT StatusPage::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg != WM_USER) return DefWindowProcW(window_.hwnd(), msg, wp, lp);
   // The fix travels as an address into the engine link of this process:
-  // from anywhere else the number means nothing and is never followed.
-  if (lp != 0 && GetMessageSenderProcessId() == 0) {
+  // from anywhere else the number means nothing and is never followed. One
+  // still on its way when the sheet let go of its link with the engine's
+  // end is old news (the sheet keeps that link a while, so the address
+  // stays good).
+  if (lp != 0 && GetMessageSenderProcessId() == 0 && sheet()->link() != nullptr) {
     Apply(*reinterpret_cast<const GPSFix*>(lp), false);
   }
   return 0;

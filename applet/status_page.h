@@ -19,8 +19,8 @@
 
 #include <QLabel>
 #include <QRect>
-#include <vector>
 
+#include "applet/control_table.h"
 #include "applet/gps_page.h"
 #include "applet/message_window.h"
 #include "applet/sheet_page.h"
@@ -62,7 +62,8 @@ class StatusPage : public SheetPage, private MessageTarget {
  public:
   // How often the engine link hands the page a fix.
   static constexpr UINT kFixPeriodMs = 1000;
-  // The strip at the bottom where a tap does not close the applet.
+  // The strip at the bottom where a tap does not close the applet, in page
+  // pixels.
   static constexpr int kNoCloseStrip = 20;
 
   StatusPage();
@@ -76,7 +77,7 @@ class StatusPage : public SheetPage, private MessageTarget {
   bool model_name_shown() const { return !model_name_->isHidden(); }
 
   // The control with this identifier, null for another number.
-  QWidget* control(int id) const;
+  QWidget* control(int id) const { return controls_.control(id); }
   // Where a control stands in logical pixels: its place at scale 1.
   static QRect LogicalPlace(int id);
 
@@ -84,16 +85,13 @@ class StatusPage : public SheetPage, private MessageTarget {
   void OnSetActive() override;
   void OnKillActive() override;
   void OnWindowActivated() override;
+  void OnEngineChanged() override;
+  bool ShowsContent() const override { return laid_out_; }
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  struct Placed {
-    int id;
-    QWidget* widget;  // owned by the page
-  };
-
   // Makes every control as the table says and remembers it.
   template <typename W, typename... Args>
   W* Make(int id, Args&&... args);
@@ -108,7 +106,7 @@ class StatusPage : public SheetPage, private MessageTarget {
 
   StatusLogic logic_;
   GpsPage* gps_page_ = nullptr;
-  std::vector<Placed> controls_;
+  ControlTable controls_;
   // The controls fed with data; all owned by the page.
   CoordinateDisplay* position_;
   CompassRose* compass_;

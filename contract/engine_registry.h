@@ -61,7 +61,10 @@ inline constexpr const char16_t* kLastLatitudeValue = u"LastPositionLatitude";
 inline constexpr const char16_t* kLastLongitudeValue = u"LastPositionLongitude";
 inline constexpr const char16_t* kMinLogIntervalValue = u"MinLogIntervalInMSec";
 inline constexpr const char16_t* kLogPlayerValue = u"LogPlayerEnabled";
-inline constexpr const char16_t* kBuildValue = u"Build";
+inline constexpr const char16_t* kBuildValue = u"Build";  // holds ENGINE_BUILD
+// The engine's build: part of its window title, and what it stores as
+// "Build"; the programs of one build show it as theirs.
+constexpr int ENGINE_BUILD = 364;
 inline constexpr const char16_t* kLastPageValue = u"LastPage";  // the applet's page
 // 1: NMEA receivers' sentences are understood from any talker, not only
 // "GP". Read when the engine starts; never written by the engine.
@@ -82,6 +85,36 @@ constexpr uint32_t kCustomaryNmeaTcpPort = 10110;  // NMEA over IP's usual port
 // REG_SZ: the path of a Unix socket carrying the same stream; empty: none.
 // At most a socket address's 107 bytes, as UTF-16 with its terminator.
 inline constexpr TextValue kNmeaSocketValue{u"NmeaSocket", 216};
+
+// The publisher of positions to an MQTT broker, off while "MqttUrl" is
+// empty. All are read when the engine starts and never written by it.
+// REG_SZ: the broker, "mqtt://host[:port]" (1883) or "mqtts://host[:port]"
+// (8883, TLS).
+inline constexpr TextValue kMqttUrlValue{u"MqttUrl", kPathChars * sizeof(char16_t)};
+// REG_SZ: the topic; empty: "owntracks/<user>/<host>".
+inline constexpr TextValue kMqttTopicValue{u"MqttTopic", kPathChars * sizeof(char16_t)};
+// REG_SZ: the user name given to the broker; empty: none.
+inline constexpr TextValue kMqttUserValue{u"MqttUser", kPathChars * sizeof(char16_t)};
+// REG_SZ: a file of mode 0600, owned by the engine's user, that holds the
+// password (its first line). The password itself is never stored here.
+inline constexpr TextValue kMqttPasswordFileValue{u"MqttPasswordFile",
+                                                  kPathChars * sizeof(char16_t)};
+// REG_SZ: the certificate authorities (PEM) a TLS broker is checked against;
+// empty: the system's.
+inline constexpr TextValue kMqttCaFileValue{u"MqttCaFile", kPathChars * sizeof(char16_t)};
+// REG_DWORD: seconds between published positions; 0: every fix.
+inline constexpr const char16_t* kMqttIntervalValue = u"MqttInterval";
+// REG_DWORD: metres; a position is also published once the receiver moved
+// this far from the last one published. 0: distance plays no part.
+inline constexpr const char16_t* kMqttMinDistanceValue = u"MqttMinDistance";
+// REG_DWORD: positions the queue of unpublished ones keeps at most; the
+// oldest go first, counted.
+inline constexpr const char16_t* kMqttQueueLimitValue = u"MqttQueueLimit";
+constexpr uint32_t kDefaultMqttQueueLimit = 100000;  // a day at one a second, a few MB
+// REG_DWORD: milliseconds before the first reconnection; each failure
+// doubles the wait, up to five minutes.
+inline constexpr const char16_t* kMqttRetryBaseValue = u"MqttRetryBase";
+constexpr uint32_t kDefaultMqttRetryBaseMs = 1000;
 
 // The model list the engine publishes, in table order, as REG_SZ values
 // "Model0", "Model1", ... without gaps; clients read each name into

@@ -18,6 +18,7 @@
 #include "engine/devices/model_table.h"
 #include "engine/engine_window.h"
 #include "engine/json_service.h"
+#include "engine/mqtt/mqtt_service.h"
 #include "engine/nmea_service.h"
 #include "engine/power.h"
 #include "engine/recording/recording_control.h"
@@ -214,6 +215,7 @@ int RunEngine(std::u16string_view command_line) {
   RestoreState(&state, hwnd);
   StartJsonService(&state);
   StartNmeaService(&state);
+  StartMqttService(&state);
   if (!state.observers.empty()) state.fix_store.SetObserver(&state.observers);
 
   MSG msg{};
@@ -235,6 +237,7 @@ int RunEngine(std::u16string_view command_line) {
   }
   state.fix_store.SetObserver(nullptr);
   state.observers.Clear();
+  StopMqttService(&state);
   StopNmeaService(&state);
   StopJsonService(&state);
   if (state.playing) LoadSettings(&state);

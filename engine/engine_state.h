@@ -17,6 +17,7 @@
 #include "engine/devices/device_factory.h"
 #include "engine/devices/gps_device.h"
 #include "engine/gpsd/service.h"
+#include "engine/mqtt/publisher_module.h"
 #include "engine/protocol/fix_observer_list.h"
 #include "engine/share/nmea_share.h"
 #include "engine/protocol/fix_store.h"
@@ -27,9 +28,6 @@
 #include "platform/zeroconf/service_announcer.h"
 
 namespace kvgps {
-
-// Part of the window title and written as the registry value "Build".
-constexpr int ENGINE_BUILD = 364;
 
 // One attached client. Its notify window and message live in the fix
 // store's state (notify targets of the same index), where Write reads them.
@@ -65,6 +63,7 @@ struct EngineState {
   std::unique_ptr<GpsdService> json_service;
   std::unique_ptr<NmeaShare> nmea_share;
   std::unique_ptr<ServiceAnnouncer> nmea_announcer;
+  std::unique_ptr<PublisherModule> mqtt;
   FixObserverList observers;
   // The engine's side of the running device; made with the engine window.
   // Declared before the device, which may call it until it is destroyed.

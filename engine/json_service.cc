@@ -4,8 +4,10 @@
 #include <string>
 
 #include "engine/devices/model_table.h"
+#include "engine/devices/port_list.h"
 #include "engine/protocol/nmea_protocol.h"
 #include "engine/protocol/sirf_protocol.h"
+#include "platform/active_drivers.h"
 #include "platform/event_log.h"
 #include "platform/text.h"
 
@@ -40,6 +42,19 @@ ServiceDevice DescribeDevice(const EngineState& s) {
   const bool serial = model->device_class == DeviceClass::kSerial ||
                       model->device_class == DeviceClass::kExpansionPack;
   device.bps = serial ? model->baud : 0;
+  // Programs of the usual daemon show the host's device ("/dev/ttyUSB0");
+  // the port's COM name goes beside it.
+  std::u16string com;
+  if (model->device_class == DeviceClass::kSerial) {
+    PortList ports;
+    if (!ports.Build() || ports.FindPort(s.device_option, &com) < 0) com.clear();
+  } else if (model->device_class == DeviceClass::kExpansionPack) {
+    FindExpansionPackPort(&com);
+  }
+  if (const std::string host = com.empty() ? std::string() : DevicePathOf(com); !host.empty()) {
+    device.path = host;
+    device.subtype = ToUtf8(com);
+  }
   return device;
 }
 

@@ -27,6 +27,11 @@ bool AsksAbout(int argc, char** argv, const char* word) {
   return argc == 2 && std::strcmp(argv[1], word) == 0;
 }
 
+// An option the engine does not know ("--bogus", "-x"): a slip of the
+// user's, who would not want an engine started for it. Any other word
+// starts the engine as the command line always has.
+bool IsUnknownOption(int argc, char** argv) { return argc >= 2 && argv[1][0] == '-'; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,6 +42,11 @@ int main(int argc, char** argv) {
   if (AsksAbout(argc, argv, "--version")) {
     std::printf("kvgpseng build %d\n", kvgps::ENGINE_BUILD);
     return 0;
+  }
+  if (IsUnknownOption(argc, argv)) {
+    std::fprintf(stderr, "kvgpseng: unknown option '%s'\n", argv[1]);
+    std::fputs(kUsage, stderr);
+    return 2;
   }
   // The engine is steered by its whole command line, as one text.
   std::string line;

@@ -1,6 +1,7 @@
 #include "engine/power.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/power_timeouts.h"
 #include "platform/registry_key.h"
@@ -37,8 +38,10 @@ UINT PowerTimerPeriodMs(DWORD batt_s, DWORD ext_s, DWORD wakeup_s) {
   auto never_if_zero = [](DWORD s) { return s == 0 ? kNever : s; };
   DWORD smallest = std::min({never_if_zero(batt_s), never_if_zero(ext_s), never_if_zero(wakeup_s)});
   if (smallest == kNever) smallest = 0;
-  DWORD period_s = smallest > kLeadSeconds ? smallest - kLeadSeconds : 1;
-  return static_cast<UINT>(period_s * 1000);
+  const uint64_t period_s = smallest > kLeadSeconds ? smallest - kLeadSeconds : 1;
+  // A timeout of weeks is no reason to fire early: a timer never runs
+  // longer than USER_TIMER_MAXIMUM anyway.
+  return static_cast<UINT>(std::min<uint64_t>(period_s * 1000, USER_TIMER_MAXIMUM));
 }
 
 void ApplySleepMode(EngineState* state, HWND engine_window, bool mode) {
@@ -53,7 +56,9 @@ void ApplySleepMode(EngineState* state, HWND engine_window, bool mode) {
 }
 
 UINT IdleResetHoldMs(const EngineState& state) {
-  return state.power_timer_ms ? state.power_timer_ms + kLeadSeconds * 1000 : 0;
+  if (state.power_timer_ms == 0) return 0;
+  const uint64_t hold_ms = uint64_t{state.power_timer_ms} + kLeadSeconds * 1000;
+  return static_cast<UINT>(std::min<uint64_t>(hold_ms, UINT32_MAX));
 }
 
 void OnPowerTimer(EngineState* state, HWND engine_window) {

@@ -13,7 +13,7 @@ namespace kvgps {
 constexpr uintptr_t POWER_TIMER = 1000;
 
 // The timer period in ms for the power key's timeouts (seconds, 0 = never);
-// 0 when the machine never suspends by itself.
+// 0 when the machine never suspends by itself. At most USER_TIMER_MAXIMUM.
 UINT PowerTimerPeriodMs(DWORD batt_s, DWORD ext_s, DWORD wakeup_s);
 
 // Stores the mode and restarts or stops POWER_TIMER on `engine_window`.

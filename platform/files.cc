@@ -221,7 +221,11 @@ std::string HostPath(const Roots& roots, const CePath& ce) {
     if (host.empty()) return host;
     first = 1;
   }
-  for (size_t i = first; i < ce.parts.size(); ++i) host += "/" + ToUtf8(ce.parts[i]);
+  for (size_t i = first; i < ce.parts.size(); ++i) {
+    // Appended in two steps: GCC's -Wrestrict misreads `"/" + temporary`.
+    host += '/';
+    host += ToUtf8(ce.parts[i]);
+  }
   if (ce.trailing) host += "/";
   return host;
 }

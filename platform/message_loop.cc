@@ -77,7 +77,7 @@ DWORD LastExpiry(int fd) {
 }
 
 void ArmTimer(int fd, UINT period_ms) {
-  if (period_ms == 0) period_ms = 1;
+  period_ms = std::clamp<UINT>(period_ms, 1, USER_TIMER_MAXIMUM);
   itimerspec spec{};
   spec.it_interval.tv_sec = period_ms / 1000;
   spec.it_interval.tv_nsec = static_cast<long>(period_ms % 1000) * 1000000;

@@ -139,6 +139,8 @@ bool PumpMessages(int* exit_code = nullptr);
 // id. Callbacks receive the tick count at which the timer fired. Only a tick
 // of the calling thread's own timer calls a procedure: a WM_TIMER that anyone
 // posted or sent reaches the window procedure with its numbers as they are.
+// A period above USER_TIMER_MAXIMUM runs as USER_TIMER_MAXIMUM.
+constexpr UINT USER_TIMER_MAXIMUM = 0x7FFFFFFF;
 uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT period_ms, TIMERPROC proc);
 // A thread timer whose ticks call `callback` with `context`: how an object
 // keeps a timer of its own without a global to find it by. Answers its id,

@@ -30,6 +30,10 @@ packages=(
   # The desktop's location service and its demo client, which the GeoClue
   # test runs against the engine's NMEA socket.
   geoclue-2.0 geoclue-2-demo
+  # Positions for an MQTT broker through its client library; the tests run
+  # the broker on loopback with its clients, and make certificates with
+  # openssl.
+  libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 # Extra groups on request: "bench" (peer tools, and the peer daemon the JSON
 # service is measured beside); "art" (what applet/art/make_art.py draws with,
@@ -58,5 +62,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   # good: where this install enabled it, it goes off again.
   if [[ " ${missing[*]} " == *" gpsd "* ]] && [ -d /run/systemd/system ]; then
     systemctl disable --now gpsd.socket gpsd.service 2>/dev/null || true
+  fi
+  # Likewise the broker: the tests start their own, on ports of their own.
+  if [[ " ${missing[*]} " == *" mosquitto "* ]] && [ -d /run/systemd/system ]; then
+    systemctl disable --now mosquitto.service 2>/dev/null || true
   fi
 fi

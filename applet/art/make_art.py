@@ -478,6 +478,222 @@ def activity(frame):
 
 
 # ---------------------------------------------------------------------------
+# The receiver switch, 32 x 32 (137 off, 136 on), white key: a round badge
+# with the power sign, open and black while off, green while on. The toggle
+# greys a disabled switch by its black pixels, so both faces carry black ink.
+
+SWITCH_SIZE = 32
+
+
+def power_sign(img, colour):
+  c = (SWITCH_SIZE - 1) / 2
+  plot(img, [(x, y) for x, y in ring(c, c, 6.0, 8.0) if not (y < c and abs(x - c) < 3.5)],
+       colour)
+  plot(img, rect(15, 6, 16, 15), colour)
+
+
+def switch_face(on):
+  img = new((SWITCH_SIZE, SWITCH_SIZE), WHITE)
+  c = (SWITCH_SIZE - 1) / 2
+  if on:
+    plot(img, ring(c, c, 0, 14.5), GREEN)
+  plot(img, ring(c, c, 13.5, 15.5), BLACK)
+  power_sign(img, WHITE if on else BLACK)
+  return img
+
+
+# ---------------------------------------------------------------------------
+# The GPS page's pictures, white key. Sleep mode, 20 x 29, beside its
+# slider: a crescent moon while the machine may sleep (slider at 0, 145), an
+# open eye while the engine keeps it awake (slider at 1, 144). Sound, 24 x 24:
+# a loudspeaker with waves (on, 166) or crossed out (off, 167). In place of
+# the receiver switch while a log is replayed or recorded, 32 x 32: the
+# switch's badge with a green triangle (192) or a red disc (193).
+
+
+def sleep_picture(awake):
+  img = new((20, 29), WHITE)
+  if awake:
+    eye = [(x, y) for x in range(1, 19) for y in range(8, 21)
+           if abs(y - 14) <= 6 - abs(x - 9.5) * 6 / 9.5 + 0.5]
+    plot(img, eye, BLACK)
+    inner = [(x, y) for x in range(2, 18) for y in range(9, 20)
+             if abs(y - 14) <= 5 - abs(x - 9.5) * 6 / 9.5]
+    plot(img, inner, WHITE)
+    plot(img, ring(9.5, 14, 0, 3.5), NAVY)
+    plot(img, rect(9, 13, 10, 15), BLACK)
+  else:
+    moon = [(x, y) for x, y in ring(9, 14, 0, 8.5) if math.hypot(x - 13, y - 11) >= 7]
+    plot(img, moon, NAVY)
+    plot(img, from_rows(["#.#", ".#.", "#.#"], (14, 3)), BLACK)
+  return img
+
+
+def sound_picture(on):
+  img = new((24, 24), WHITE)
+  plot(img, rect(2, 9, 5, 14), BLACK)
+  plot(img, [(x, y) for x in range(6, 12) for y in range(4, 20) if abs(y - 11.5) <= x - 3], BLACK)
+  if on:
+    for r in (4.5, 7.5):
+      plot(img, [(x, y) for x, y in ring(11, 11.5, r, r + 1.2) if x > 13], BLACK)
+  else:
+    plot(img, line(14, 8, 21, 15) + line(14, 15, 21, 8) + line(15, 8, 22, 15) + line(15, 15, 22, 8),
+         RED)
+  return img
+
+
+def source_badge(sign):
+  img = new((SWITCH_SIZE, SWITCH_SIZE), WHITE)
+  c = (SWITCH_SIZE - 1) / 2
+  plot(img, ring(c, c, 13.5, 15.5), BLACK)
+  if sign == "play":
+    plot(img, [(x, y) for x in range(11, 24) for y in range(8, 24)
+               if abs(y - 15.5) <= (23.5 - x) * 0.62], GREEN)
+  else:
+    plot(img, ring(c, c, 0, 7.5), RED)
+  return img
+
+
+# ---------------------------------------------------------------------------
+# The Log page's command buttons, 44 x 46 (the control's size), white key:
+# a framed face with the command's sign and its name in small capitals.
+# Three faces each: unavailable (all grey), available (black frame, the
+# sign in its colour) and active (a double frame around a grey field, as a
+# button held down).
+
+COMMAND_W, COMMAND_H = 44, 46
+LABEL_FACE = {
+    "C": ["###", "#..", "#..", "#..", "###"],
+    "D": ["##.", "#.#", "#.#", "#.#", "##."],
+    "E": ["###", "#..", "##.", "#..", "###"],
+    "L": ["#..", "#..", "#..", "#..", "###"],
+    "P": ["###", "#.#", "###", "#..", "#.."],
+    "R": ["##.", "#.#", "##.", "#.#", "#.#"],
+    "S": ["###", "#..", "###", "..#", "###"],
+    "T": ["###", ".#.", ".#.", ".#.", ".#."],
+    "Y": ["#.#", "#.#", ".#.", ".#.", ".#."],
+}
+
+
+def frame(x0, y0, x1, y1):
+  """The outline of a rectangle with its corner pixels left out."""
+  return (rect(x0 + 1, y0, x1 - 1, y0) + rect(x0 + 1, y1, x1 - 1, y1)
+          + rect(x0, y0 + 1, x0, y1 - 1) + rect(x1, y0 + 1, x1, y1 - 1))
+
+
+def sign_record(colour):
+  return [(ring(21.5, 17.5, 0, 7.5), colour)]
+
+
+def sign_stop(colour):
+  return [(rect(16, 12, 27, 23), colour)]
+
+
+def sign_play(colour):
+  return [([(x, y) for x in range(17, 29) for y in range(11, 25)
+            if abs(y - 17.5) <= (28.5 - x) * 0.6], colour)]
+
+
+def sign_properties(colour):
+  page = frame(15, 9, 28, 26) + rect(24, 10, 27, 13)
+  text = rect(18, 14, 25, 14) + rect(18, 17, 25, 17) + rect(18, 20, 25, 20) + rect(18, 23, 22, 23)
+  return [(page, BLACK), (text, colour)]
+
+
+def sign_delete(colour):
+  can = rect(15, 10, 28, 11) + rect(19, 8, 24, 9) + frame(16, 12, 27, 26)
+  slats = rect(19, 15, 19, 23) + rect(21, 15, 22, 23) + rect(24, 15, 24, 23)
+  return [(can, BLACK), (slats, colour)]
+
+
+COMMANDS = {   # label -> (sign, colour of the sign)
+    "REC": (sign_record, RED),
+    "STP": (sign_stop, BLACK),
+    "PLY": (sign_play, GREEN),
+    "PRP": (sign_properties, NAVY),
+    "DEL": (sign_delete, RED),
+}
+
+
+def command_face(label, face):
+  img = new((COMMAND_W, COMMAND_H), WHITE)
+  sign, colour = COMMANDS[label]
+  ink = LIGHT_GREY if face == "unavailable" else BLACK
+  if face == "active":
+    plot(img, rect(2, 2, COMMAND_W - 3, COMMAND_H - 3), LIGHT_GREY)
+    plot(img, frame(1, 1, COMMAND_W - 2, COMMAND_H - 2), BLACK)
+  plot(img, frame(0, 0, COMMAND_W - 1, COMMAND_H - 1), ink)
+  for pixels, c in sign(LIGHT_GREY if face == "unavailable" else colour):
+    plot(img, pixels, LIGHT_GREY if face == "unavailable" else c)
+  x = (COMMAND_W - (4 * len(label) - 1)) // 2
+  for letter in label:
+    plot(img, from_rows(LABEL_FACE[letter], (x, 34)), ink)
+    x += 4
+  return img
+
+
+# Resource numbers of the faces: label -> (unavailable, available, active).
+COMMAND_FACES = {
+    "REC": (205, 204, 206),
+    "STP": (202, 201, 201),
+    "PLY": (196, 195, 197),
+    "PRP": (188, 189, 191),
+    "DEL": (175, 176, 199),
+}
+
+
+def command_bitmaps():
+  table = {}
+  for label, numbers in COMMAND_FACES.items():
+    for face, number in zip(("unavailable", "available", "active"), numbers):
+      table.setdefault(number, lambda label=label, face=face: command_face(label, face))
+  return table
+
+
+# ---------------------------------------------------------------------------
+# Small icons on white, 16 x 16: the Log page's folder (174) and the log
+# information dialog's date (194), time (200) and size (198).
+
+
+def icon_folder():
+  img = new((16, 16), WHITE)
+  plot(img, rect(1, 4, 14, 13), AMBER)
+  plot(img, rect(1, 2, 6, 3), AMBER)
+  plot(img, [(x, y) for x, y in rect(1, 2, 14, 13)
+             if (x in (1, 14) and y >= 4) or y == 13 or (y == 4 and x >= 7)
+             or (y == 2 and x <= 6) or (x in (1, 6) and y <= 3)], BLACK)
+  return img
+
+
+def icon_calendar():
+  img = new((16, 16), WHITE)
+  plot(img, rect(1, 2, 14, 5), RED)
+  plot(img, [(x, y) for x, y in rect(1, 2, 14, 14) if x in (1, 14) or y in (2, 14)], BLACK)
+  plot(img, rect(4, 0, 4, 3) + rect(11, 0, 11, 3), BLACK)
+  for row in (7, 10):
+    for col in (3, 6, 9, 12):
+      plot(img, rect(col, row, col + 1, row + 1), MID_GREY)
+  return img
+
+
+def icon_clock():
+  img = new((16, 16), WHITE)
+  plot(img, ring(7.5, 7.5, 6.0, 7.5), BLACK)
+  plot(img, line(7, 3, 7, 8) + line(8, 8, 11, 8), NAVY)
+  return img
+
+
+def icon_size():
+  """A stack of three disks: the file's size."""
+  img = new((16, 16), WHITE)
+  for top in (2, 6, 10):
+    plot(img, [(x, y) for x, y in rect(2, top, 13, top + 3)
+               if x in (2, 13) or y in (top, top + 3)], BLACK)
+    plot(img, rect(3, top + 1, 12, top + 2), LIGHT_GREY)
+  return img
+
+
+# ---------------------------------------------------------------------------
 # World map, 232 x 100.
 #
 # The map picture places a position with integer arithmetic that truncates
@@ -640,7 +856,17 @@ def bitmaps(land_path):
       177: lambda: unit_text("km/h"),
       178: lambda: unit_text("mph"),
       179: lambda: unit_text("kts"),
+      136: lambda: switch_face(True),
+      137: lambda: switch_face(False),
+      144: lambda: sleep_picture(True),
+      145: lambda: sleep_picture(False),
+      166: lambda: sound_picture(True),
+      167: lambda: sound_picture(False),
+      192: lambda: source_badge("play"),
+      193: lambda: source_badge("record"),
   })
+  table.update(command_bitmaps())
+  table.update({174: icon_folder, 194: icon_calendar, 198: icon_size, 200: icon_clock})
   table.update({180 + f: (lambda f=f: activity(f)) for f in range(8)})
   return table
 

@@ -37,6 +37,12 @@ void MapPicture::SetPosition(int32_t latitude, int32_t longitude) {
   UpdateLogical(MarkerRect());
 }
 
+void MapPicture::SetCaption(const QString& caption) {
+  if (caption == caption_) return;
+  caption_ = caption;
+  update();
+}
+
 void MapPicture::HideMarker() {
   if (!shown_) return;
   UpdateLogical(MarkerRect());

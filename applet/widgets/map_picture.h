@@ -30,6 +30,10 @@ class MapPicture : public LogicalWidget {
   void SetPosition(int32_t latitude, int32_t longitude);
   void HideMarker();
 
+  // The text in the bottom-right corner; empty for none.
+  void SetCaption(const QString& caption);
+  const QString& caption() const { return caption_; }
+
   bool marker_shown() const { return shown_; }
   QPoint marker() const { return marker_; }
 
@@ -41,7 +45,7 @@ class MapPicture : public LogicalWidget {
   QRect MarkerRect() const;
 
   const int map_;
-  const QString caption_;
+  QString caption_;
   bool shown_ = false;
   QPoint marker_{-123456, -123456};
 };

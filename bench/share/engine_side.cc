@@ -67,6 +67,9 @@ bool WriteSettings(const EngineSide::Settings& settings) {
   for (const auto& [name, value] : settings.dwords) {
     ok = ok && WriteRegDword(key, name.c_str(), value) == ERROR_SUCCESS;
   }
+  for (const auto& [name, value] : settings.texts) {
+    ok = ok && WriteRegText(key, name.c_str(), value) == ERROR_SUCCESS;
+  }
   return ok;
 }
 

@@ -29,6 +29,7 @@ class EngineSide {
     std::string receiver_terminal;  // the slave of the benchmark's terminal
     // Engine key values written besides the receiver's.
     std::vector<std::pair<std::u16string, uint32_t>> dwords;
+    std::vector<std::pair<std::u16string, std::u16string>> texts;
   };
 
   // Starts the side and waits until its engine runs the receiver and its

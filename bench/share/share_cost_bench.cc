@@ -304,7 +304,7 @@ int Main(int argc, char** argv) {
     return 1;
   }
   for (Engine* e : {&off, &on}) {
-    EngineSide::Settings settings{e->receiver.slave_path(), {}};
+    EngineSide::Settings settings{e->receiver.slave_path(), {}, {}};
     if (e == &on) {
       settings.dwords = {{kVirtualPortsValue, kVirtualPorts}, {kNmeaTcpPortValue, tcp_port}};
     }

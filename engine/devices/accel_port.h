@@ -2,10 +2,14 @@
 // baud.
 //
 // The receiver's protocol runs it beside the receiver's own device (see
-// engine/devices/accelerometer_unit.h). It is a serial device in every
-// other respect: the reader thread feeds the accelerometer protocol and
-// writes its requests back, a lost port is reopened, and a COM1: that
-// cannot be opened is told to the user like any other.
+// engine/devices/accelerometer_unit.h). Its port list is the one entry
+// "COM1:", number 1, not USB, whatever the machine lists: the unit is wired
+// to the handheld's first serial port and nothing else may stand in for it.
+// So a COM1: that cannot be opened, also one the machine does not have, is
+// told to the user at once, and never waited for. Opening the port wakes
+// the unit with a "G". In every other respect it is a serial device: the
+// reader thread feeds the accelerometer protocol and writes its requests
+// back, and a lost port is reopened.
 #ifndef KVGPS_ENGINE_DEVICES_ACCEL_PORT_H_
 #define KVGPS_ENGINE_DEVICES_ACCEL_PORT_H_
 
@@ -20,15 +24,16 @@ class CGPSDevAccelPort : public CGPSDevSerial {
  public:
   static constexpr int kBaud = 38400;
   static constexpr const char16_t* kPort = u"COM1:";
+  static constexpr int kPortNumber = 1;
 
   CGPSDevAccelPort();
 
-  // Takes the protocol and runs it at 38400 baud. Always succeeds: whether
-  // COM1: is there shows when it is opened.
+  // Takes the protocol and runs it at 38400 baud; the port list is COM1:
+  // alone. Always succeeds: whether COM1: is there shows when it is opened.
   bool AttachProtocol(std::unique_ptr<GPSProtocol> attached) override;
   int GetPortCount() override { return 1; }
   void GetPortName(int index, std::u16string* out) override;
-  // Opens COM1: whatever `port` says.
+  // Opens COM1: whatever `port` says, and writes "G" to it.
   bool Open(const char16_t* port) override;
 
  protected:

@@ -28,8 +28,8 @@ class DeviceHost {
   virtual std::string LogHeader(std::u16string_view log_path) = 0;
   virtual std::string TimeStamp() = 0;
 
-  // The device closed its recording by itself: a write failed or the
-  // receiver's port went away. What was written stays in the file. Called
+  // The device closed its recording by itself because a write failed (a
+  // full disk). What was written stays in the file. Called
   // on the receiving thread, which must not touch the engine's state: the
   // engine ends the recording later on its own thread.
   virtual void RecordingLost() = 0;

@@ -100,15 +100,4 @@ void ProtocolDevice::RecordTimeStamp() {
   host_->RecordingLost();
 }
 
-void ProtocolDevice::AbandonLog() {
-  FILE* file;
-  {
-    MutexLock lock(&log_mutex_);
-    file = std::exchange(log_file_, nullptr);
-  }
-  if (file == nullptr) return;
-  fclose(file);
-  if (host_ != nullptr) host_->RecordingLost();
-}
-
 }  // namespace kvgps

@@ -130,14 +130,10 @@ class ProtocolDevice : public GPSDevice {
 
   void AdoptProtocol(std::unique_ptr<GPSProtocol> protocol);
   // Appends bytes to the recording, when one is open. A write that fails
-  // abandons the recording (see AbandonLog).
+  // closes the file with what it holds and tells the host.
   void Record(const void* bytes, size_t n) EXCLUDES(log_mutex_);
   // Appends the host's time-stamp sentence, when a recording is open.
   void RecordTimeStamp() EXCLUDES(log_mutex_);
-  // The receiving side gives up the recording (its port is gone, or the
-  // file cannot take more): the file is closed with what it holds and the
-  // host learns of it. Nothing when no recording is open.
-  void AbandonLog() EXCLUDES(log_mutex_);
 
   DeviceHost* host() const { return host_; }
 

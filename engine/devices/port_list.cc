@@ -50,6 +50,10 @@ bool BeginsWithUsb(std::u16string_view dll) {
 
 }  // namespace
 
+void PortList::SetSingle(std::u16string_view name, int32_t number) {
+  entries_.assign(1, Entry{std::u16string(name), number, false});
+}
+
 bool PortList::Build() {
   entries_.clear();
   RefreshActiveDrivers();

@@ -46,6 +46,10 @@ class PortList {
   // The display name of the port `name` designates, else `name` itself.
   void ResolvePortName(std::u16string_view name, std::u16string* out) const;
 
+  // Makes the list the one entry `name`, COM number `number`, not USB,
+  // whatever the machine has.
+  void SetSingle(std::u16string_view name, int32_t number);
+
   int number(int index) const { return entries_[index].number; }
   bool is_usb(int index) const { return entries_[index].usb; }
 

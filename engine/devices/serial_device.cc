@@ -52,10 +52,14 @@ CGPSDevSerial::~CGPSDevSerial() {
 }
 
 bool CGPSDevSerial::AttachProtocol(std::unique_ptr<GPSProtocol> attached) {
+  AttachWithoutPorts(std::move(attached));
+  return ports_.Build();
+}
+
+void CGPSDevSerial::AttachWithoutPorts(std::unique_ptr<GPSProtocol> attached) {
   AdoptProtocol(std::move(attached));
   protocol()->SetBaudRate(baud_);
   on_external_power_ = OnExternalPower();
-  return ports_.Build();
 }
 
 int CGPSDevSerial::GetPortCount() { return ports_.GetPortCount(); }
@@ -117,6 +121,12 @@ bool CGPSDevSerial::OpenNamedPort(std::u16string_view com_name) {
   port_ = SerialPort::Open(port_name_);
   state_ = port_ != nullptr ? PortState::kOpen : PortState::kNotOpened;
   return port_ != nullptr;
+}
+
+bool CGPSDevSerial::WriteBeforeStart(const void* bytes, DWORD n) {
+  if (state_ != PortState::kOpen || have_thread_) return false;
+  DWORD written;
+  return port_->Write(bytes, n, &written, wake_fd_.get()) && written == n;
 }
 
 void CGPSDevSerial::Close() {
@@ -292,9 +302,9 @@ bool CGPSDevSerial::ReadUntilLost() {
       port_.reset();
       state_ = PortState::kPending;
       ClearFix("ReadFile failure");
-      // The receiver is gone; a log that waited for it would only gather a
-      // gap. Whatever comes back is another recording.
-      AbandonLog();
+      // A recording stays open across the gap: a Bluetooth link drops out
+      // often, and what the receiver sends once it is back belongs to the
+      // same trip.
       return true;
     }
     if (got == 0) {

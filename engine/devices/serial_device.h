@@ -10,8 +10,9 @@
 // how the engine sees that the receiver has gone quiet.
 //
 // Ports come and go. A port lost while reading (cable pulled, link down)
-// clears the fix, ends a recording (see ProtocolDevice::AbandonLog) and is
-// reopened every kReopenPauseMs until it returns or the device is stopped.
+// clears the fix and is reopened every kReopenPauseMs until it returns or
+// the device is stopped; a recording stays open meanwhile and goes on with
+// the bytes of the port that returns.
 // A model with MODEL_DEFER_OPEN, and a USB port that does not exist yet,
 // open "deferred": Open succeeds and the reader thread keeps trying. While
 // open, a power watch on the opening thread checks the machine's external
@@ -95,6 +96,14 @@ class CGPSDevSerial : public ProtocolDevice {
   // alert, no waiting for a late port, no power watch. False when it
   // cannot be opened; the device then has no port.
   bool OpenNamedPort(std::u16string_view com_name);
+  // AttachProtocol without the port list, for a variant that makes its own
+  // list (see ports()).
+  void AttachWithoutPorts(std::unique_ptr<GPSProtocol> attached);
+  // The list of ports Open chooses from.
+  PortList* ports() { return &ports_; }
+  // Writes `n` bytes to a port that is open and has no reader yet; false
+  // when it is not open or the write fails.
+  bool WriteBeforeStart(const void* bytes, DWORD n);
   // "COM<n>:" of the port opened last, until ForgetPortName.
   const std::u16string& port_name() const { return port_name_; }
   void ForgetPortName() { port_name_.clear(); }

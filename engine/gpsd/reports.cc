@@ -115,6 +115,7 @@ void WriteDevice(const ReportDevice& device, std::string* out) {
     return;
   }
   if (!device.driver.empty()) json.String("driver", device.driver);
+  if (!device.subtype.empty()) json.String("subtype", device.subtype);
   TimeMember(json, "activated", UnixMsToSystemTime(device.activatedMs));
   if (device.seenData) json.Int("flags", 1);  // data seen on this device
   if (device.bps > 0) {

@@ -38,6 +38,7 @@ struct ReportDevice {
   int64_t activatedMs = 0;  // when opened, ms since 1970 UTC; 0: not open
   int bps = 0;              // serial speed (8N1); 0: not a serial port
   bool seenData = false;    // receiver data has arrived since it was opened
+  std::string_view subtype;  // DEVICE's "subtype"; empty: omitted
 };
 
 // What one client asked for with ?WATCH.

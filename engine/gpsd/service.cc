@@ -414,6 +414,7 @@ ReportDevice GpsdService::CurrentDevice() const {
   if (!device_) return device;
   device.path = device_->path;
   device.driver = device_->driver;
+  device.subtype = device_->subtype;
   device.datum = device_->datum;
   device.bps = device_->bps;
   device.activatedMs = device_since_ms_;

@@ -46,10 +46,11 @@ constexpr size_t kMaxClientBacklog = 64 * 1024;
 
 // The receiver as the service reports it.
 struct ServiceDevice {
-  std::string path;    // a name programs can show: the port, the log, the model
+  std::string path;    // a name programs can show: the host device, the log, the model
   std::string driver;  // the protocol's name
   AltitudeDatum datum = AltitudeDatum::kMeanSeaLevel;
-  int bps = 0;  // serial speed; 0 for sources that are no serial port
+  int bps = 0;          // serial speed; 0 for sources that are no serial port
+  std::string subtype;  // the port's COM name for a serial receiver; empty: none
 };
 
 class GpsdService final : public FixObserver {

@@ -7,7 +7,7 @@
 #include "contract/engine_messages.h"
 #include "engine/devices/model_table.h"
 #include "engine/protocol/sirf_protocol.h"
-#include "engine/recording/log_names.h"
+#include "contract/log_names.h"
 #include "engine/settings.h"
 #include "platform/files.h"
 #include "platform/window.h"

@@ -1,7 +1,7 @@
 #include "engine/recording/recording_control.h"
 
 #include "contract/engine_messages.h"
-#include "engine/recording/log_names.h"
+#include "contract/log_names.h"
 #include "engine/settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"

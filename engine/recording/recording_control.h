@@ -1,7 +1,8 @@
 // Recording the receiver into GPS log files: what the engine window does
 // for GPSM_STARTRECORDING and GPSM_STOPRECORDING, and whenever a recording
-// has to end without a client asking (the receiver is stopped or lost, the
-// disk is full, the engine ends).
+// has to end without a client asking (the receiver is stopped, the disk is
+// full, the engine ends). A receiver whose port is lost for a while keeps
+// its recording.
 //
 // A recording is written by the device (StartLog/StopLog) into the log
 // folder ("LogPath") under its busy name (see log_names.h); ending it closes

@@ -262,7 +262,9 @@ void AppendRmc(const GPSFix& fix, const Known& k, std::string* out) {
 }
 
 // Mode 1 without a position, whatever the record says, so that no reader
-// takes a stale position for a fix.
+// takes a stale position for a fix. A position whose record gives no mode
+// (the simulator's runs through 0) is a fix all the same: readers that need
+// the field to use the position get 3 with an altitude, else 2.
 void AppendGsa(const GPSFix& fix, const Known& k, std::string* out) {
   Sentence s(k.talker, "GSA");
   s.Field();
@@ -272,6 +274,8 @@ void AppendGsa(const GPSFix& fix, const Known& k, std::string* out) {
     s.Put('1');
   } else if ((fix.validFlags & GPSFIX_MODE) && InRange(fix.fixMode, 1, 3)) {
     s.Put(static_cast<char>('0' + fix.fixMode));
+  } else {
+    s.Put(k.altitude ? '3' : '2');
   }
   int listed = 0;
   if (k.sats) {

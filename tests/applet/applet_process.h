@@ -2,6 +2,7 @@
 #ifndef KVGPS_TESTS_APPLET_APPLET_PROCESS_H_
 #define KVGPS_TESTS_APPLET_APPLET_PROCESS_H_
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +16,17 @@ namespace kvgps::testing {
 // platform among it); killed if still running when it goes.
 class AppletProcess {
  public:
-  explicit AppletProcess(std::vector<std::string> args = {}) {
+  // With `error_file`, its standard error goes there.
+  explicit AppletProcess(std::vector<std::string> args = {}, const std::string& error_file = "") {
     std::vector<char*> argv{const_cast<char*>("kavrin-gps")};
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+      if (!error_file.empty()) {
+        const int fd = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+      }
       execv(KVGPS_BIN_DIR "/kavrin-gps", argv.data());
       _exit(127);
     }

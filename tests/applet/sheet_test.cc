@@ -5,6 +5,7 @@
 #include "applet/sheet.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,40 +120,101 @@ TEST_F(SheetTest, ThePageShownAtCloseOpensNextTime) {
   EXPECT_EQ(opened_on, kGpsPage);
 }
 
-TEST_F(SheetTest, ATapClosesTheAppletExceptInTheBottomStrip) {
+TEST_F(SheetTest, ATapClosesTheAppletExceptInTheBottomStripAtEveryScale) {
   ASSERT_NO_FATAL_FAILURE(StartEngine());  // its receiver stays off
+  ASSERT_TRUE(SaveSheetSettings({kDegreesMinutes, kKmh, kStatusPage}));
+  for (int scale : {1, 2}) {
+    Sheet sheet;
+    AddAppletPages(&sheet);
+    sheet.SetScale(scale);
+    auto* status = static_cast<StatusPage*>(sheet.page(kStatusPage));
+    // The strip is measured in page pixels: `scale` screen pixels each.
+    const int strip = StatusPage::kNoCloseStrip * scale;
+    int step = 0;
+    bool open_after_strip_tap = false;
+    const int result = RunWhile(&sheet, [&] {
+      switch (step++) {
+        case 0:
+          Tap(status, status->height() - 1);
+          Tap(status, status->height() - strip);
+          return false;
+        case 1:
+          // The platform loop has had its turn since: a posted close would
+          // have been handled.
+          open_after_strip_tap = sheet.isVisible();
+          Tap(status, status->height() - strip - 1);
+          return true;
+      }
+      return true;
+    });
+    EXPECT_TRUE(open_after_strip_tap) << "scale " << scale;
+    EXPECT_EQ(result, QDialog::Accepted) << "scale " << scale;
+
+    // With the receiver off everything is zero and greyed, in the normal
+    // layout, and the model's name is empty but shown.
+    const StatusDisplay& d = status->display();
+    EXPECT_FALSE(d.alternative_layout);
+    EXPECT_FALSE(d.position_enabled || d.speed_enabled || d.course_enabled ||
+                 d.sats_in_use_enabled || d.receiver_parts_enabled);
+    EXPECT_TRUE(status->model_name_shown());
+    EXPECT_TRUE(status->model_name().isEmpty());
+  }
+}
+
+TEST_F(SheetTest, AnEngineKilledUnderTheSheetGreysItAndTheNextOneIsJoined) {
+  ASSERT_NO_FATAL_FAILURE(StartEngine());
+  ASSERT_TRUE(steer_->SelectDevice(0, 0));  // the Simulator
+  ASSERT_TRUE(steer_->SetRunning(true));
   ASSERT_TRUE(SaveSheetSettings({kDegreesMinutes, kKmh, kStatusPage}));
   Sheet sheet;
   AddAppletPages(&sheet);
   auto* status = static_cast<StatusPage*>(sheet.page(kStatusPage));
-  int step = 0;
-  bool open_after_strip_tap = false;
+  auto* tabs = sheet.findChild<QTabWidget*>();
+  enum { kLive, kGone, kBack, kLiveAgain } phase = kLive;
+  HWND first_engine = 0;
   const int result = RunWhile(&sheet, [&] {
-    switch (step++) {
-      case 0:
-        Tap(status, status->height() - 1);
-        Tap(status, status->height() - StatusPage::kNoCloseStrip);
+    const StatusDisplay& d = status->display();
+    switch (phase) {
+      case kLive:
+        if (!d.position_enabled) return false;
+        first_engine = sheet.link()->engine_window();
+        steer_.reset();
+        engine_->Kill(SIGKILL);
+        engine_->WaitExit();
+        phase = kGone;
         return false;
-      case 1:
-        // The platform loop has had its turn since: a posted close would
-        // have been handled.
-        open_after_strip_tap = sheet.isVisible();
-        Tap(status, status->height() - StatusPage::kNoCloseStrip - 1);
+      case kGone:
+        if (sheet.link() != nullptr) return false;
+        // The last fix is no longer shown as live: all off and greyed.
+        EXPECT_FALSE(d.position_enabled || d.speed_enabled || d.receiver_parts_enabled);
+        EXPECT_TRUE(status->model_name().isEmpty());
+        EXPECT_EQ(status->control(kControlPosition)->isEnabled(), false);
+        engine_ = std::make_unique<testing::EngineProcess>("GPSPERSISTENT");
+        EXPECT_NE(engine_->WaitReady(), 0u);
+        steer_ = EngineLink::Connect();
+        EXPECT_NE(steer_, nullptr);
+        if (steer_ == nullptr) return true;
+        EXPECT_TRUE(steer_->SelectDevice(0, 0));
+        EXPECT_TRUE(steer_->SetRunning(true));
+        phase = kBack;
+        return false;
+      case kBack:
+        if (sheet.link() == nullptr) return false;
+        EXPECT_NE(sheet.link()->engine_window(), first_engine);
+        // Showing the page again asks the new engine for its fixes.
+        tabs->setCurrentIndex(kGpsPage);
+        tabs->setCurrentIndex(kStatusPage);
+        phase = kLiveAgain;
+        return false;
+      case kLiveAgain:
+        if (!d.position_enabled) return false;
+        PostOk(&sheet);
         return true;
     }
     return true;
   });
-  EXPECT_TRUE(open_after_strip_tap);
-  EXPECT_EQ(result, QDialog::Accepted);
-
-  // With the receiver off everything is zero and greyed, in the normal
-  // layout, and the model's name is empty but shown.
-  const StatusDisplay& d = status->display();
-  EXPECT_FALSE(d.alternative_layout);
-  EXPECT_FALSE(d.position_enabled || d.speed_enabled || d.course_enabled || d.sats_in_use_enabled ||
-               d.receiver_parts_enabled);
-  EXPECT_TRUE(status->model_name_shown());
-  EXPECT_TRUE(status->model_name().isEmpty());
+  EXPECT_EQ(result, QDialog::Accepted) << "live again from the second engine";
+  EXPECT_EQ(phase, kLiveAgain);
 }
 
 // A fix at an address that is valid in this process and, after fork, at the

@@ -46,6 +46,18 @@ constexpr Family kFamilies[] = {
     {139, 139, 36, 26, true, kDigitKey, true},   // speed icon
     {165, 165, 43, 28, true, kWhite, true},      // degree mark
     {177, 179, 43, 28, true, kWhite, true},      // km/h, mph, knots
+    {136, 137, 32, 32, false, kWhite, false},    // receiver switch, on and off
+    {144, 145, 20, 29, false, kWhite, false},    // sleep mode: awake, may sleep
+    {166, 167, 24, 24, false, kWhite, false},    // sound on, off
+    {192, 193, 32, 32, false, kWhite, false},    // replaying, recording
+    // The Log page's command buttons, each face the size of its control.
+    {175, 176, 44, 46, false, kWhite, false},
+    {188, 189, 44, 46, false, kWhite, false},
+    {191, 191, 44, 46, false, kWhite, false},
+    {195, 197, 44, 46, false, kWhite, false},
+    {199, 199, 44, 46, false, kWhite, false},
+    {201, 202, 44, 46, false, kWhite, false},
+    {204, 206, 44, 46, false, kWhite, false},
 };
 
 TEST(Bitmaps, EachHasItsSizeAndKeyedBackground) {

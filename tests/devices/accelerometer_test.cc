@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "engine/devices/device_factory.h"
 #include "engine/protocol/fix_store.h"
 #include "engine/recording/accel_log.h"
+#include "engine/recording/accel_protocol.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "platform/serial_port.h"
 #include "platform/sysfs.h"
 #include "tests/common/alert_host.h"
@@ -87,14 +90,56 @@ class AccelerometerTest : public ::testing::Test {
   GPSDevicePtr device_;
 };
 
-// A COM1: that is listed but cannot be opened is told to the user as the
-// receiver's own port would be; the receiver runs on without the unit.
+// A unit port that cannot be opened is told to the user as the receiver's
+// own COM1: would be, whatever the machine lists: COM1: missing from the
+// list, listed but gone, flagged USB (which is not waited for here), or
+// another port whose display name reads "COM1:" (which is not the unit's).
+// The receiver runs on without the unit.
 TEST_F(AccelerometerTest, AUnitPortThatCannotOpenIsToldToTheUser) {
-  ASSERT_TRUE(AddPortEntry(u"Serial1", u"COM1:", home_.path() + "/no-such-tty"));
-  StartReceiver();
-  ASSERT_EQ(host_.alerts.size(), 1u);
-  EXPECT_EQ(host_.alerts[0], u"Cannot open COM1:\nPort does not exist");
-  EXPECT_TRUE(FeedUntil([](const GPSFix& f) { return (f.validFlags & GPSFIX_ACCEL) == 0; }));
+  PtyReceiver other;
+  ASSERT_TRUE(other.ok());
+  const std::string gone = home_.path() + "/no-such-tty";
+  const struct {
+    const char* what;
+    std::u16string com;
+    std::string path;
+    std::u16string pnp_id;
+  } cases[] = {
+      {"not listed", u"", "", u""},
+      {"listed, gone", u"COM1:", gone, u""},
+      {"usb, gone", u"COM1:", gone, u"USB-GPS-0001"},
+      {"another port named COM1:", u"COM5:", other.slave_path(), u"COM1:-0001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Drivers\\Active\\Serial1");
+    if (!c.com.empty()) {
+      if (c.pnp_id.empty()) {
+        ASSERT_TRUE(AddPortEntry(u"Serial1", c.com, c.path));
+      } else {
+        ASSERT_TRUE(AddPortEntry(u"Serial1", c.com, c.path, {{u"PnpId", c.pnp_id}}));
+      }
+    }
+    host_.alerts.clear();
+    StartReceiver();
+    ASSERT_EQ(host_.alerts.size(), 1u);
+    EXPECT_EQ(host_.alerts[0], u"Cannot open COM1:\nPort does not exist");
+    EXPECT_TRUE(FeedUntil([](const GPSFix& f) { return (f.validFlags & GPSFIX_ACCEL) == 0; }));
+    EXPECT_EQ(other.Receive(1, 200), "");
+    device_.reset();
+  }
+}
+
+// Opening the unit's port wakes the unit with a "G", before any reader
+// runs.
+TEST_F(AccelerometerTest, OpeningThePortWakesTheUnit) {
+  PtyReceiver unit;
+  ASSERT_TRUE(unit.ok());
+  ASSERT_TRUE(AddPortEntry(u"Serial1", u"COM1:", unit.slave_path()));
+  GPSDevicePtr port(new CGPSDevAccelPort());
+  static_cast<CGPSDevAccelPort*>(port.get())->AttachProtocol(std::make_unique<AccelProtocol>(nullptr));
+  ASSERT_TRUE(port->Open(nullptr));
+  EXPECT_EQ(unit.Receive(1, 10000), "G");
 }
 
 TEST_F(AccelerometerTest, ReadingsReachTheFixAndTheLog) {
@@ -136,6 +181,7 @@ TEST_F(AccelerometerTest, ReadingsReachTheFixAndTheLog) {
 
 TEST_F(AccelerometerTest, ReceiverWorksWithoutTheUnit) {
   StartReceiver();  // this machine has no COM1:
+  EXPECT_EQ(host_.alerts.size(), 1u);
   ASSERT_TRUE(FeedUntil([](const GPSFix& f) { return f.lat == 4811730; }));
   GPSFix f;
   store_.Read(&f);

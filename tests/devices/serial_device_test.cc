@@ -245,15 +245,15 @@ TEST_F(SerialDeviceTest, RateCommandsReachTheReceiverAndTheRecording) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), recording);
 }
 
-// Pulling the receiver clears the fix and ends the recording with what it
-// got; plugging one in at the same place brings the data back without
-// anyone touching the device.
+// Pulling the receiver clears the fix but keeps the recording; plugging
+// one in at the same place brings the data back without anyone touching
+// the device, and its bytes go on in the same file.
 TEST_F(SerialDeviceTest, PulledReceiverClearsTheFixAndComesBack) {
   auto receiver = std::make_unique<PtyReceiver>(link_);
   CGPSDevSerial* device = StartWithFix(link_, *receiver);
   ASSERT_NE(device, nullptr);
   ASSERT_TRUE(device->StartLog(u"\\My Documents\\pulled.pgl"));
-  const std::string recorded = std::string("<header>\r\n") + kRmc;
+  std::string recorded = std::string("<header>\r\n") + kRmc;
   auto log = [] {
     std::ifstream in(HostPathOf(u"\\My Documents\\pulled.pgl"), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -263,15 +263,17 @@ TEST_F(SerialDeviceTest, PulledReceiverClearsTheFixAndComesBack) {
 
   receiver.reset();
   EXPECT_TRUE(WaitUntil([&] { return FixCleared(); }, 3000));
-  EXPECT_TRUE(WaitUntil([&] { return host_.lost == 1; }, 3000));
-  EXPECT_FALSE(device->IsLogOpen());
+  EXPECT_TRUE(device->IsLogOpen());
 
   receiver = std::make_unique<PtyReceiver>(link_);
   ASSERT_TRUE(receiver->ok());
   EXPECT_TRUE(FeedUntilFix(*receiver, kFixGiveUpMs));
   EXPECT_EQ(store_.starts, 1);  // the reader came back by itself
-  EXPECT_EQ(host_.lost, 1);
-  EXPECT_EQ(log(), recorded);  // nothing of the new receiver
+  EXPECT_EQ(host_.lost, 0);
+  EXPECT_TRUE(device->IsLogOpen());
+  const std::string after = log();
+  ASSERT_EQ(after.rfind(recorded, 0), 0u);  // the old bytes, then the new receiver's
+  EXPECT_NE(after.find(kRmc, recorded.size()), std::string::npos);
 }
 
 // A Bluetooth model opens a port whose link is not up yet and starts

@@ -217,7 +217,7 @@ TEST(EngineNamesAllTaken, EngineAndKvgpsNameThePathAndItsOwner) {
   EXPECT_NE(engine_says.find(owner), std::string::npos) << engine_says;
 
   std::string kvgps_says;
-  EXPECT_NE(RunCapturing(std::string(KVGPS_BIN_DIR) + "/kvgps on", &kvgps_says), 0);
+  EXPECT_NE(RunCapturing(std::string(KVGPS_BIN_DIR) + "/kvgps off", &kvgps_says), 0);
   EXPECT_NE(kvgps_says.find(first), std::string::npos) << kvgps_says;
   EXPECT_NE(kvgps_says.find(owner), std::string::npos) << kvgps_says;
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -190,10 +192,21 @@ TEST(EnginePower, TimerPeriodFromTheSuspendTimeouts) {
   } cases[] = {
       {180, 0, 60, 50000}, {5, 0, 0, 1000},        {0, 0, 0, 0},     {0, 300, 0, 290000},
       {10, 20, 30, 1000},  {0xFFFFFF, 0, 0, 1000}, {11, 0, 0, 1000},
+      // Weeks of idle time: the longest period a timer takes, not what
+      // the milliseconds would wrap to.
+      {2147493, 0, 0, 2147483000}, {2147494, 0, 0, USER_TIMER_MAXIMUM},
+      {4294978, 0, 0, USER_TIMER_MAXIMUM}, {0xFFFFFE, 0, 0xFFFFFE, USER_TIMER_MAXIMUM},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PowerTimerPeriodMs(c.batt, c.ext, c.wakeup), c.period_ms)
         << c.batt << "/" << c.ext << "/" << c.wakeup;
+  }
+  // The hold covers a period and the lead, however long the period.
+  EngineState state;
+  for (uint32_t period_ms : {0u, 50000u, USER_TIMER_MAXIMUM, UINT32_MAX}) {
+    state.power_timer_ms = period_ms;
+    const uint64_t hold = period_ms == 0 ? 0 : std::min<uint64_t>(period_ms + 10000ull, UINT32_MAX);
+    EXPECT_EQ(IdleResetHoldMs(state), hold) << period_ms;
   }
 }
 

@@ -236,8 +236,13 @@ TEST_F(EngineReceiver, JsonClientsGetTheStoredFixAndTheSentences) {
   JsonClient json(port), raw(port);
   ASSERT_TRUE(json.ok() && raw.ok()) << "nothing listens on " << port;
   ASSERT_TRUE(json.Send("?WATCH={\"enable\":true,\"json\":true};\n"));
-  EXPECT_NE(json.LineOf("DEVICES").find(R"("path":"COM7:","driver":"NMEA 0183 V2.20")"),
-            std::string::npos);
+  // The host's device, as the usual daemon's programs show it; the COM
+  // name beside it.
+  const std::string devices = json.LineOf("DEVICES");
+  EXPECT_NE(devices.find(R"("path":")" + receiver_.slave_path() +
+                         R"(","driver":"NMEA 0183 V2.20","subtype":"COM7:")"),
+            std::string::npos)
+      << devices;
   ASSERT_NE(json.LineOf("WATCH"), "");
   ASSERT_TRUE(raw.Send("?WATCH={\"enable\":true,\"raw\":1};\n"));
   ASSERT_NE(raw.LineOf("WATCH"), "");

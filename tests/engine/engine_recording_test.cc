@@ -141,6 +141,16 @@ class EngineRecording : public ::testing::Test {
     return name;
   }
 
+  // Starts `engine` with an NMEA receiver on the terminal, recording into
+  // the log folder; answers the log's name once it holds one sentence
+  // (empty when the engine did not get that far).
+  std::string RecordOneSentence(EngineProcess* engine, HWND* hwnd) {
+    *hwnd = StartWith(engine, u"NMEA 0183v2 4800");
+    if (*hwnd == 0 || Send(*hwnd, GPSM_STARTRECORDING) != 1) return "";
+    receiver_->Send(kRmc);
+    return WaitForBody(kLogFolder, kRmc);
+  }
+
   testing::TestHome home_;
   const std::string link_ = home_.path() + "/ttyGPS";
   std::unique_ptr<PtyReceiver> receiver_ = std::make_unique<PtyReceiver>(link_);
@@ -191,29 +201,54 @@ TEST_F(EngineRecording, LogHoldsHeaderReceivedBytesAndCommands) {
   EXPECT_EQ(FileNames(kLogFolder), names);
 }
 
+// A receiver pulled out and plugged back in while recording: the log goes
+// on under its busy name with the bytes from before and after the gap.
+TEST_F(EngineRecording, RecordingOutlivesAnUnpluggedReceiver) {
+  EngineProcess engine("GPSPERSISTENT");
+  HWND hwnd = 0;
+  const std::string busy = RecordOneSentence(&engine, &hwnd);
+  ASSERT_TRUE(IsBusyName(busy)) << busy;
+
+  // The old terminal is gone for good: whatever reaches the log from now
+  // on came through a port the engine opened again.
+  receiver_ = std::make_unique<PtyReceiver>(link_);
+  ASSERT_TRUE(receiver_->ok());
+  const std::string after = "$GPTXT,01,01,02,back again*00\r\n";
+  // The engine reopens the port by itself; lines sent before that are lost.
+  std::string body;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        receiver_->Send(after);
+        body = Split(ReadFile(kLogFolder + ToUtf16(busy))).body;
+        return body.find(after) != std::string::npos;
+      },
+      10000));
+  EXPECT_EQ(body.rfind(kRmc, 0), 0u) << body;
+  EXPECT_EQ(FileNames(kLogFolder), std::vector<std::string>{busy});
+  EXPECT_EQ(Send(hwnd, GPSM_ISRECORDING), kAnswerYesAllBits);
+  EXPECT_EQ(Send(hwnd, GPSM_STOPRECORDING), 0);
+  const std::vector<std::string> names = FileNames(kLogFolder);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(IsFinishedName(names[0])) << names[0];
+  PostMessageW(hwnd, WM_DESTROY, 0, 0);
+  EXPECT_EQ(engine.WaitExit(), 0);
+}
+
 // A recording nobody stops still ends as a stop ends it: renamed, with all
 // it got, and the engine no longer records, also once the receiver runs
 // again.
 TEST_F(EngineRecording, RecordingEndsWithItsReceiverOrItsEngine) {
-  enum class End { kUnplug, kSwitchOff, kEngineEnds };
-  for (End end : {End::kUnplug, End::kSwitchOff, End::kEngineEnds}) {
+  enum class End { kSwitchOff, kEngineEnds };
+  for (End end : {End::kSwitchOff, End::kEngineEnds}) {
     SCOPED_TRACE(static_cast<int>(end));
     for (const std::string& name : FileNames(kLogFolder)) DeleteFileW(kLogFolder + ToUtf16(name));
     receiver_ = std::make_unique<PtyReceiver>(link_);
     EngineProcess engine("GPSPERSISTENT");
-    HWND hwnd = StartWith(&engine, u"NMEA 0183v2 4800");
-    ASSERT_NE(hwnd, 0u);
-    ASSERT_EQ(Send(hwnd, GPSM_STARTRECORDING), 1);
-    receiver_->Send(kRmc);
-    const std::string busy = WaitForBody(kLogFolder, kRmc);
+    HWND hwnd = 0;
+    const std::string busy = RecordOneSentence(&engine, &hwnd);
     ASSERT_TRUE(IsBusyName(busy)) << busy;
 
     switch (end) {
-      case End::kUnplug:
-        receiver_->Close();
-        EXPECT_TRUE(WaitUntil([&] { return Send(hwnd, GPSM_ISRECORDING) == 0; }, 5000));
-        EXPECT_EQ(Send(hwnd, GPSM_ISRUNNING), 1);  // waiting for the receiver to return
-        break;
       case End::kSwitchOff:
         EXPECT_EQ(Send(hwnd, GPSM_SETRUNNING, 0, 0), 1);
         EXPECT_EQ(Send(hwnd, GPSM_SETRUNNING, 0, 1), 1);
@@ -307,17 +342,40 @@ TEST_F(EngineRecording, KvgpsStartsAndStopsARecording) {
   EXPECT_EQ(RunKvgps("record start '\\Windows\\'", &out), 1) << out;
   EXPECT_NE(out.find("refused"), std::string::npos) << out;
   EXPECT_EQ(RunKvgps("record start '\\My Documents\\Tracks'", &out), 0) << out;
-  EXPECT_NE(out.find("recording into \\My Documents\\Tracks\\"), std::string::npos) << out;
+  constexpr char16_t kTracks[] = u"\\My Documents\\Tracks\\";
+  std::vector<std::string> names = FileNames(kTracks);
+  ASSERT_EQ(names.size(), 1u);
+  const std::string busy = names[0];
+  EXPECT_TRUE(IsBusyName(busy)) << busy;
+  // The log by both its names: the engine's and this machine's.
+  auto both = [&](const std::string& name) {
+    const std::u16string ce = kTracks + ToUtf16(name);
+    return ToUtf8(ce) + " (" + HostPathOf(ce) + ")";
+  };
+  EXPECT_NE(out.find("recording into " + both(busy) + "\n"), std::string::npos) << out;
   EXPECT_EQ(Send(hwnd, GPSM_ISRECORDING), kAnswerYesAllBits);
   receiver_->Send(kRmc);
-  const std::string busy = WaitForBody(u"\\My Documents\\Tracks\\", kRmc);
-  EXPECT_TRUE(IsBusyName(busy)) << busy;
+  EXPECT_EQ(WaitForBody(kTracks, kRmc), busy);
 
   EXPECT_EQ(RunKvgps("record stop", &out), 0) << out;
-  EXPECT_NE(out.find("recording stopped"), std::string::npos) << out;
-  const std::vector<std::string> names = FileNames(u"\\My Documents\\Tracks\\");
+  names = FileNames(kTracks);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(IsFinishedName(names[0])) << names[0];
+  EXPECT_NE(out.find("recording stopped: " + both(names[0]) + "\n"), std::string::npos) << out;
+
+  // The finished log replays by its path on this machine; with the
+  // receiver off the reason is said.
+  const std::string host_path = HostPathOf(kTracks + ToUtf16(names[0]));
+  EXPECT_EQ(RunKvgps("play '" + host_path + "'", &out), 0) << out;
+  EXPECT_NE(out.find("playing " + both(names[0])), std::string::npos) << out;
+  EXPECT_EQ(RunKvgps("stop-play", &out), 0) << out;
+  EXPECT_EQ(RunKvgps("off", &out), 0) << out;
+  EXPECT_EQ(RunKvgps("play '" + host_path + "'", &out), 1) << out;
+  EXPECT_NE(out.find("the receiver is off"), std::string::npos) << out;
+  EXPECT_EQ(RunKvgps("record start", &out), 1) << out;
+  EXPECT_NE(out.find("the receiver is off"), std::string::npos) << out;
+  PostMessageW(hwnd, WM_DESTROY, 0, 0);
+  EXPECT_EQ(engine.WaitExit(), 0);
 }
 
 // The log folder on a small file system of its own, which the receiver

@@ -26,8 +26,8 @@ std::unique_ptr<GpsdService> StartService() {
   auto service = GpsdService::Start({0, "9", "kvgpseng 9"}, &error);
   EXPECT_TRUE(service) << error;
   if (service) {
-    service->SetDevice(ServiceDevice{"COM3:", "NMEA 0183 V2.20", AltitudeDatum::kMeanSeaLevel,
-                                     4800});
+    service->SetDevice(ServiceDevice{"/dev/ttyUSB3", "NMEA 0183 V2.20",
+                                     AltitudeDatum::kMeanSeaLevel, 4800, "COM3:"});
   }
   return service;
 }
@@ -64,7 +64,7 @@ TEST(GpsdServiceTest, WatchersGetEachNewFixAndTheSentences) {
 
   EXPECT_EQ(nmea.Line(), "$GPGGA,1*00");
   std::string tpv = json.LineOf("TPV");
-  EXPECT_NE(tpv.find(R"("device":"COM3:","mode":3)"), std::string::npos) << tpv;
+  EXPECT_NE(tpv.find(R"("device":"/dev/ttyUSB3","mode":3)"), std::string::npos) << tpv;
   EXPECT_NE(tpv.find(R"("lat":46.49834)"), std::string::npos) << tpv;
   EXPECT_NE(json.LineOf("SKY").find(R"("hdop":2.40)"), std::string::npos);
   // The next TPV is the moved fix: the repeat was not sent.
@@ -72,7 +72,7 @@ TEST(GpsdServiceTest, WatchersGetEachNewFixAndTheSentences) {
   // The receiver went away: both watchers hear it, under its old name.
   for (JsonClient* c : {&json, &nmea}) {
     const std::string device = c->LineOf("DEVICE");
-    EXPECT_NE(device.find(R"("path":"COM3:")"), std::string::npos) << device;
+    EXPECT_NE(device.find(R"("path":"/dev/ttyUSB3")"), std::string::npos) << device;
     EXPECT_NE(device.find(R"("activated":0)"), std::string::npos) << device;
   }
 }

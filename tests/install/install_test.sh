@@ -53,7 +53,12 @@ if ! out=$(cmake --install "$build" --prefix "$prefix" 2>&1); then
   echo "FAIL: cmake --install: $out" >&2
   exit 1
 fi
+install_out=$out
+# A library folder the loader does not search is named, with the remedy.
+[[ $install_out == *"$prefix/$libdir is no folder the loader searches"*"-Wl,-rpath,$prefix/$libdir"* ]] ||
+  fail "the install does not say how programs find the library: $install_out"
 for file in bin/kvgpseng bin/kvgps bin/kvgps-reg bin/kavrin-gps "$libdir/libkvgpscpl.so" \
+            "$libdir/kvgps/libkvgps-mqtt.so" \
             include/kvgpscpl.h "$libdir/pkgconfig/kvgpscpl.pc" \
             share/applications/kavrin-gps.desktop \
             share/icons/hicolor/scalable/apps/kavrin-gps.svg lib/systemd/user/kvgpseng.service; do
@@ -107,6 +112,14 @@ if flags=$(pkg-config --cflags --libs kvgpscpl 2>&1); then
   if out=$(eval "'$cc'" -std=c99 -Wall -Werror $cflags -o "'$work/item'" "'$work/item.c'" "$flags" 2>&1); then
     out=$(LD_LIBRARY_PATH="$prefix/$libdir" "$work/item" 2>&1)
     [ "$out" = "GPS 468" ] || fail "the installed library's item: $out"
+  else
+    fail "cannot build against the installed header and library: $out"
+  fi
+  # As the install said: linked with the library's folder, it runs as is.
+  if out=$(eval "'$cc'" -std=c99 -Wall -Werror $cflags -o "'$work/item-rpath'" "'$work/item.c'" \
+             "$flags" "'-Wl,-rpath,$prefix/$libdir'" 2>&1); then
+    out=$(env -u LD_LIBRARY_PATH "$work/item-rpath" 2>&1)
+    [ "$out" = "GPS 468" ] || fail "the item linked with the library's folder: $out"
   else
     fail "cannot build against the installed header and library: $out"
   fi

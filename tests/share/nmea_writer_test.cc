@@ -232,6 +232,29 @@ TEST(NmeaWriter, ShapeOfAnEpoch) {
   // An empty table that is known says that no satellite is in view.
   nothing.validFlags |= GPSFIX_SATS;
   EXPECT_EQ(Bodies(nothing).back(), "$GPGSV,1,1,00");
+
+  // A position whose record has no mode, or mode 0 (as the simulator's
+  // every fourth second), still says its dimension.
+  const struct {
+    uint32_t valid;
+    int32_t mode;
+    const char* gsa;
+  } modes[] = {
+      {GPSFIX_POS | GPSFIX_ALT | GPSFIX_MODE, 0, "$GPGSA,A,3,"},
+      {GPSFIX_POS | GPSFIX_ALT, 2, "$GPGSA,A,3,"},
+      {GPSFIX_POS, 0, "$GPGSA,A,2,"},
+      {GPSFIX_POS | GPSFIX_MODE, 2, "$GPGSA,A,2,"},
+  };
+  for (const auto& m : modes) {
+    GPSFix fix = RoundTripRows()[0].fix;
+    fix.validFlags = m.valid | GPSFIX_ACTIVE;
+    fix.fixMode = m.mode;
+    std::string gsa;
+    for (const std::string& body : Bodies(fix)) {
+      if (body.rfind("$GPGSA", 0) == 0) gsa = body;
+    }
+    EXPECT_EQ(gsa.rfind(m.gsa, 0), 0u) << m.valid << "/" << m.mode << ": " << gsa;
+  }
 }
 
 // What the engine's reader makes of three decimals of a minute.

@@ -2,13 +2,17 @@
 # kvgps driven the way a user's shell script drives it: a fresh home, no
 # serial ports, the simulator as the receiver.
 #
-# usage: kvgps_cli_test.sh BIN_DIR   (the folder holding kvgps and kvgpseng)
+# usage: kvgps_cli_test.sh BIN_DIR [TESTDATA]
+#   BIN_DIR    the folder holding kvgps, kvgps-reg and kvgpseng
+#   TESTDATA   the folder of receiver captures (receivers/*.log); the checks
+#              that need one are left out without it
 #
 # Prints every failed check and exits non-zero when there was one. Whatever
 # happens, no engine outlives the script.
 set -u
 
-bin=${1:?usage: kvgps_cli_test.sh BIN_DIR}
+bin=${1:?usage: kvgps_cli_test.sh BIN_DIR [TESTDATA]}
+testdata=${2:-}
 kvgps="$bin/kvgps"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvgps-cli-XXXXXX")
 export KVGPS_HOME="$work/home"
@@ -81,6 +85,36 @@ for c in $commands; do
   expect_out "^usage: kvgps $c" "kvgps $c --help"
 done
 
+for h in -h --help; do
+  run $h
+  expect_rc 0 "kvgps $h"
+  expect_out "^usage: kvgps COMMAND" "kvgps $h"
+done
+run --version
+expect_rc 0 "kvgps --version"
+expect_out "^kvgps [0-9.]+, GPS engine build [0-9]+$" "kvgps --version"
+run stauts
+expect_rc 2 "a mistyped command"
+expect_err "Did you mean 'kvgps status'\?" "a mistyped command"
+run frobnicate
+expect_rc 2 "an unknown command"
+[[ $err == *"Did you mean"* ]] && fail "a far-off word is taken for a slip: $err"
+
+# The engine program's own options start no engine.
+for args in --help --bogus -x; do
+  out=$("$bin/kvgpseng" "$args" 2>"$work/stderr")
+  rc=$?
+  err=$(<"$work/stderr")
+  if [ "$args" = --help ]; then
+    expect_rc 0 "kvgpseng $args"
+    expect_out "^usage: kvgpseng" "kvgpseng $args"
+  else
+    expect_rc 2 "kvgpseng $args"
+    expect_err "unknown option '$args'"$'\n'"usage: kvgpseng" "kvgpseng $args"
+  fi
+done
+await_status 3 || fail "kvgpseng --help or an unknown option started an engine"
+
 while read -r args; do
   # shellcheck disable=SC2086  # the cases are split into words on purpose
   run $args
@@ -110,15 +144,23 @@ record stop now
 play
 feed one two
 feed --interval
-select 0
+select
+select 0 Berlin extra
 ports
 kill now
 EOF
 
+# A fresh home has no receiver chosen: 'on' starts nothing and says how to
+# choose, and 'status' shows that nothing is.
 run status
 expect_rc 3 "status before any engine"
 expect_out "engine: not running" "status before any engine"
+expect_out "model: none selected \('kvgps select' chooses one\)" "status before any engine"
 expect_err "no engine running" "status before any engine"
+run on
+expect_rc 1 "on with nothing selected"
+expect_err "no receiver is selected; choose one with 'kvgps select" "on with nothing selected"
+await_status 3 || fail "'on' with nothing selected left an engine running"
 run kill
 expect_rc 3 "kill without an engine"
 expect_err "no engine running" "kill without an engine"
@@ -130,12 +172,26 @@ expect_out "^ 0  Simulator"$'\n'" 1  " "models"
 # The engine that command started had no other client; it ended with it.
 await_status 3 || fail "the engine started by 'models' is still running"
 
-# The receiver a fresh engine defaults to sits on a serial port this
-# machine does not have.
+# An engine stores its receiver when it ends: the first model, on a serial
+# port this machine does not have.
 run on
 expect_rc 1 "on with the default serial receiver and no ports"
-expect_err 'could not start the receiver "Kavrin Navigator GPS" on "COM1:"' "on without ports"
+expect_err 'could not start the receiver "Kavrin Navigator GPS" on "COM1:": COM1: is no serial port' \
+  "on without ports"
 await_status 3 || fail "a failed 'on' left the engine it started running"
+
+# A serial port that cannot be opened is named with the system's reason.
+mkdir -p "$work/dev"
+"$bin/kvgps-reg" add 'HKLM\Drivers\Active\Cli7' /v Name /t REG_SZ /d COM7: >/dev/null
+"$bin/kvgps-reg" add 'HKLM\Drivers\Active\Cli7' /v DevicePath /t REG_SZ \
+  /d "$work/dev/ttyUSB7" >/dev/null
+run select "NMEA 0183v2 4800" COM7:
+expect_rc 0 "select of a serial port"
+run on
+expect_rc 1 "on with a port that cannot be opened"
+expect_err "\"COM7:\": $work/dev/ttyUSB7: No such file or directory" "on with a missing device"
+await_status 3 || fail "a failed 'on' left the engine it started running"
+"$bin/kvgps-reg" delete 'HKLM\Drivers\Active\Cli7' /f >/dev/null
 run ports 1
 expect_rc 0 "ports of a serial model without ports"
 [ -z "$out" ] || fail "ports 1 lists ports of an empty device tree: $out"
@@ -153,12 +209,24 @@ expect_rc 2 "ports of an unknown model index"
 expect_err "no receiver model" "ports 9999"
 run ports "No Such Receiver"
 expect_rc 2 "ports of an unknown model name"
+run ports "Simulatr"
+expect_rc 2 "ports of a mistyped model name"
+expect_err 'no receiver model "Simulatr"; the nearest are "Simulator", ' "a mistyped model name"
+
+# Names match without regard to case; a model with one port needs no PORT.
+run select "nmea 0183v2 driver"
+expect_rc 0 "select of a model with a single port"
+expect_out "selected NMEA 0183v2 Driver, Ext Driver" "select of a model with a single port"
+[[ $err == *"keeps its old choice"* ]] && fail "select without an engine warns: $err"
+run select simulator
+expect_rc 2 "select of a model with many ports and no PORT"
+expect_err '"Simulator" has [0-9]+ ports' "select of a model with many ports and no PORT"
 
 run select 0 Atlantis
 expect_rc 2 "select of an unknown city"
-run select 0 Berlin
-expect_rc 0 "select 0 Berlin"
-expect_out "selected Simulator, Berlin" "select 0 Berlin"
+run select 0 berlin
+expect_rc 0 "select 0 berlin"
+expect_out "selected Simulator, Berlin" "select 0 berlin"
 run on
 expect_rc 0 "on"
 expect_out "receiver on \(Simulator, Berlin\)" "on"
@@ -168,6 +236,17 @@ expect_out "engine: running"$'\n'"receiver: on" "status after on"
 run kill
 expect_rc 0 "kill after on"
 
+# Without an engine a selection has nothing to wait for: the next engine
+# starts the receiver with it, and 'on' says so.
+await_status 3 || fail "the engine killed after on is still running"
+run select 0 Berlin
+[[ $err == *"keeps its old choice"* ]] && fail "select without an engine warns: $err"
+run on
+expect_rc 0 "on after a select without an engine"
+expect_out "^receiver on \(Simulator, Berlin\)$" "on after a select without an engine"
+run kill
+expect_rc 0 "kill after the second on"
+
 # A new engine starts the receiver it was left with.
 run watch --json --count 2 --interval 200
 expect_rc 0 "watch --json --count 2"
@@ -176,6 +255,26 @@ while read -r line; do
   near "$line" 5250000 1341667 || fail "watch: a fix far from Berlin: $line"
   [[ $line =~ \"changedFlags\":[1-9] ]] || fail "watch: an unchanged fix: $line"
 done <<<"$out"
+
+# --- the services for other programs, set up before the engine starts -------
+# A JSON service port of this test's own (others may hold the usual one), a
+# virtual port, and a socket in a folder that does not exist.
+json_port=$((20000 + RANDOM % 20000))
+"$bin/kvgps-reg" add 'HKLM\SOFTWARE\Kavrin\GPS Engine' /v GpsdPort /t REG_DWORD /d "$json_port" \
+  /f >/dev/null
+run share ports 1
+expect_rc 0 "share ports 1"
+run share desktop --socket "$work/absent/nmea.sock"
+expect_rc 0 "share desktop --socket in a missing folder"
+expect_err "the engine cannot make the socket there: $work/absent: No such file or directory" \
+  "share desktop --socket in a missing folder"
+# mktemp made $work for this user alone: GeoClue's user cannot pass it.
+run share desktop --socket "$work/nmea.sock"
+expect_err "GeoClue's user will not reach the socket: $work \(mode 0700\)" \
+  "share desktop --socket in a private folder"
+[[ $out == *"every local user may read it"* ]] &&
+  fail "a socket in a private folder is said to be readable by every user: $out"
+run share desktop --socket "$work/absent/nmea.sock"
 
 # --- one persistent engine, as a user keeps one -----------------------------
 await_status 3 || fail "the engine started by 'watch' is still running"
@@ -198,6 +297,11 @@ expect_out "engine: running"$'\n'"receiver: on"$'\n'"model: Simulator"$'\n'"opti
   "status with an engine"
 expect_out "sound mode: on" "status with an engine"
 expect_out "capabilities: 0x18" "status with an engine"
+expect_out "json service: 127.0.0.1:$json_port, listening" "status with an engine"
+expect_out "virtual port: $KVGPS_HOME/dev/ttyGPS0 -> /dev/pts/[0-9]+" "status with an engine"
+expect_out "nmea stream: Unix socket $work/absent/nmea.sock, not listening: $work/absent: No such" \
+  "status with an engine"
+
 
 if command -v script >/dev/null; then
   # The live view on a real terminal: lines redrawn in place.
@@ -223,6 +327,7 @@ run off
 expect_rc 0 "off"
 run status
 expect_out "receiver: off" "status after off"
+expect_out "fix: -, alt -, " "status after off: no fix, in the form of every fix"
 run on
 expect_rc 0 "on with [In Loco]"
 run position -33.8688 151.2093
@@ -276,6 +381,22 @@ expect_rc 1 "feed from standard input to the simulator"
 expect_err "refused the data feed" "feed from standard input to the simulator"
 run feed "$work/absent.nmea"
 expect_rc 1 "feed of a missing file"
+
+# A SiRF binary capture fed without --sirf is told apart as a replay tells
+# it apart: no CR is put into it, and the fix keeps its satellites.
+sirf_capture="$testdata/receivers/bu303-moving.log"
+if [ -f "$sirf_capture" ]; then
+  run select "SiRF Driver"
+  expect_rc 0 "select SiRF Driver"
+  run off
+  run on
+  expect_rc 0 "on with the SiRF Driver"
+  run feed "$sirf_capture"
+  expect_rc 0 "feed of a SiRF binary capture"
+  run watch --json --count 1
+  [[ $out =~ \"nrSats\":[1-9] && $out =~ \"prn\":[1-9] ]] ||
+    fail "a SiRF capture fed without --sirf lost its satellites: $out"
+fi
 
 run off
 expect_rc 0 "off before kill"

@@ -63,6 +63,21 @@ for command in "${commands[@]}"; do
   [ "$command" = "kvgps on" ] && seen_engine=yes
 done
 
+# Every registry recipe of the README works again when its value is
+# already there, as it is for a user who follows it a second time.
+mapfile -t recipes < <(grep -E '^    kvgps-reg add ' "$readme" | sed -E 's/^    //; s/ +#.*$//')
+[ ${#recipes[@]} -ge 1 ] || { echo "FAIL: no kvgps-reg recipe in $readme" >&2; failures=$((failures + 1)); }
+for recipe in "${recipes[@]}"; do
+  for time in first second; do
+    out=$(eval "$recipe" 2>&1 </dev/null)
+    rc=$?
+    if [ "$rc" -ne 0 ]; then
+      echo "FAIL: '$recipe' the $time time exited $rc: $out" >&2
+      failures=$((failures + 1))
+    fi
+  done
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures of ${#commands[@]} README commands failed" >&2
   exit 1

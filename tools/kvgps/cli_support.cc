@@ -2,12 +2,15 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/engine_block.h"
 #include "client/shared_settings.h"
@@ -147,39 +150,99 @@ bool ParseInteger(const char* arg, long min, long max, long* out) {
   return true;
 }
 
-bool ResolveModel(const char* arg, int* model) {
-  const int count = GetPublishedModelCount();
+int MatchName(const char* arg, const std::vector<std::u16string>& names) {
   long index;
-  if (ParseInteger(arg, 0, count - 1, &index)) {
-    *model = static_cast<int>(index);
-    return true;
+  if (!names.empty() && ParseInteger(arg, 0, static_cast<long>(names.size()) - 1, &index)) {
+    return static_cast<int>(index);
   }
-  const std::u16string name = ToUtf16(arg);
-  for (int i = 0; i < count; ++i) {
-    if (GetPublishedModelName(i) == name) {
-      *model = i;
-      return true;
+  const std::u16string wanted = ToUtf16(arg);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == wanted) return static_cast<int>(i);
+  }
+  int found = -1;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!WideEqualsNoCase(names[i], wanted)) continue;
+    if (found >= 0) return -1;  // "gps" for "GPS" and "Gps": the user must say which
+    found = static_cast<int>(i);
+  }
+  return found;
+}
+
+size_t EditDistance(const char* word, std::u16string_view name) {
+  const std::u16string w = WideLower(ToUtf16(word));
+  const std::u16string n = WideLower(name);
+  // Levenshtein's distance, one row at a time.
+  std::vector<size_t> row(n.size() + 1);
+  for (size_t j = 0; j <= n.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= w.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= n.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (w[i - 1] != n[j - 1])});
+      diagonal = above;
     }
   }
-  return false;
+  return row[n.size()];
+}
+
+namespace {
+
+// The indexes of `names`, nearest to `word` first; ties keep their order.
+std::vector<size_t> RankByDistance(const char* word, const std::vector<std::u16string>& names) {
+  std::vector<std::pair<size_t, size_t>> ranked;  // distance, index
+  for (size_t i = 0; i < names.size(); ++i) ranked.emplace_back(EditDistance(word, names[i]), i);
+  std::stable_sort(ranked.begin(), ranked.end());
+  std::vector<size_t> order;
+  for (const auto& r : ranked) order.push_back(r.second);
+  return order;
+}
+
+}  // namespace
+
+int NearestName(const char* word, const std::vector<std::u16string>& names) {
+  const std::vector<size_t> order = RankByDistance(word, names);
+  return order.empty() ? -1 : static_cast<int>(order[0]);
+}
+
+std::string NearestNames(const char* word, const std::vector<std::u16string>& names,
+                         size_t count) {
+  std::string text;
+  for (size_t index : RankByDistance(word, names)) {
+    if (count-- == 0) break;
+    if (!text.empty()) text += ", ";
+    text += "\"" + ToUtf8(names[index]) + "\"";
+  }
+  return text;
+}
+
+std::vector<std::u16string> PublishedModels() {
+  std::vector<std::u16string> names;
+  const int count = GetPublishedModelCount();
+  for (int i = 0; i < count; ++i) names.push_back(GetPublishedModelName(i));
+  return names;
+}
+
+std::vector<std::u16string> OptionNames(EngineLink* link, int model) {
+  std::vector<std::u16string> names;
+  const int count = link->OptionCount(model);
+  std::u16string name;
+  for (int i = 0; i < count; ++i) {
+    name.clear();
+    link->OptionName(model, i, &name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+bool ResolveModel(const char* arg, int* model) {
+  *model = MatchName(arg, PublishedModels());
+  return *model >= 0;
 }
 
 bool ResolveOption(EngineLink* link, int model, const char* arg, int* option) {
-  const int count = link->OptionCount(model);
-  long index;
-  if (ParseInteger(arg, 0, count - 1, &index)) {
-    *option = static_cast<int>(index);
-    return true;
-  }
-  const std::u16string wanted = ToUtf16(arg);
-  std::u16string name;
-  for (int i = 0; i < count; ++i) {
-    if (link->OptionName(model, i, &name) && name == wanted) {
-      *option = i;
-      return true;
-    }
-  }
-  return false;
+  *option = MatchName(arg, OptionNames(link, model));
+  return *option >= 0;
 }
 
 void StoredReceiver(std::string* model, std::string* option) {
@@ -222,6 +285,22 @@ void RestoreLogPath(const StoredLogPath& saved) {
   } else {
     RegDeleteValueW(key.get(), kLogPathValue.name);
   }
+}
+
+bool StoreEngineText(const char* command, const char16_t* name, const std::string& text) {
+  RegKey key = CreateEngineKey();
+  LONG err = key ? ERROR_SUCCESS : static_cast<LONG>(GetLastError());
+  if (err == ERROR_SUCCESS) err = WriteRegText(key.get(), name, ToUtf16(text));
+  if (err == ERROR_SUCCESS) return true;
+  Note(command, "the setting could not be stored: %s", RegistryErrorText(err).c_str());
+  return false;
+}
+
+void NoteRestartNeeded(const char* command) {
+  if (ProbeEngine() != EnginePresence::kRunning) return;
+  Note(command,
+       "the running engine follows this once it starts again ('kvgps kill', then any "
+       "client or 'kvgps on' starts it)");
 }
 
 bool EnsureStored(const char* command, const char16_t* name, DWORD value) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/engine_link.h"
@@ -49,10 +50,28 @@ bool ParseSwitch(const char* arg, bool* on);
 // A decimal integer in [min, max], nothing else.
 bool ParseInteger(const char* arg, long min, long max, long* out);
 
-// A published receiver model, by index or exact name. The engine publishes
-// its models when it starts, so callers connect first.
+// The entry of `names` that `arg` names: its index (when `arg` is a number
+// in range), the name exactly, else the one name equal to it when case is
+// ignored. -1 when none does, or when several differ only in case.
+int MatchName(const char* arg, const std::vector<std::u16string>& names);
+// How many letters must be inserted, removed or changed to make `word` of
+// `name`, case ignored.
+size_t EditDistance(const char* word, std::u16string_view name);
+// The index of the name of `names` nearest to `word`; -1 when there is none.
+int NearestName(const char* word, const std::vector<std::u16string>& names);
+// Up to `count` of `names`, nearest to `word` first, quoted and separated
+// by commas.
+std::string NearestNames(const char* word, const std::vector<std::u16string>& names,
+                         size_t count);
+
+// The published receiver models; the engine publishes them when it starts,
+// so callers connect first.
+std::vector<std::u16string> PublishedModels();
+// The options (ports or cities) of `model`.
+std::vector<std::u16string> OptionNames(EngineLink* link, int model);
+// A published receiver model, as MatchName finds it.
 bool ResolveModel(const char* arg, int* model);
-// An option (port or city) of `model`, by index or exact name.
+// An option (port or city) of `model`, as MatchName finds it.
 bool ResolveOption(EngineLink* link, int model, const char* arg, int* option);
 
 // The receiver the engine stored ("Device", "Option"), UTF-8; empty texts
@@ -67,6 +86,14 @@ std::u16string LogFolder();
 // a change when it happens. When it does not (the engine could not store
 // it), stores it here; when that fails too, tells why and answers false.
 bool EnsureStored(const char* command, const char16_t* name, DWORD value);
+
+// Stores the engine's text value `name`; when that fails, tells why and
+// answers false.
+bool StoreEngineText(const char* command, const char16_t* name, const std::string& text);
+
+// For a setting the engine reads as it starts: says, when an engine runs,
+// that it follows the change once it starts again.
+void NoteRestartNeeded(const char* command);
 
 // Why the engine's settings cannot be stored now (a full disk, a read-only
 // home, no permission), in plain words; empty when nothing is in the way.

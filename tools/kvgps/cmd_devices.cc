@@ -12,6 +12,8 @@ namespace kvgps {
 
 namespace {
 
+constexpr size_t kNearestShown = 3;
+
 // Connects (the engine publishes its models as it starts) and resolves
 // MODEL. kExitOk when both worked.
 int ConnectForModel(const char* command, const char* arg, std::unique_ptr<EngineLink>* link,
@@ -19,7 +21,9 @@ int ConnectForModel(const char* command, const char* arg, std::unique_ptr<Engine
   *link = ConnectOrComplain(command);
   if (!*link) return kExitNoEngine;
   if (!ResolveModel(arg, model)) {
-    return UsageError(command, "no receiver model \"%s\" ('kvgps models' lists them)", arg);
+    return UsageError(command,
+                      "no receiver model \"%s\"; the nearest are %s ('kvgps models' lists all)",
+                      arg, NearestNames(arg, PublishedModels(), kNearestShown).c_str());
   }
   return kExitOk;
 }
@@ -64,12 +68,18 @@ int PortsMain(int argc, char** argv) {
 }
 
 int SelectMain(int argc, char** argv) {
-  if (argc != 2) return UsageError("select", "expects MODEL and PORT");
+  if (argc != 1 && argc != 2) return UsageError("select", "expects MODEL [PORT]");
   std::unique_ptr<EngineLink> link;
   int model = 0;
   if (int code = ConnectForModel("select", argv[0], &link, &model)) return code;
   int option = 0;
-  if (!ResolveOption(link.get(), model, argv[1], &option)) {
+  if (argc == 1) {
+    const int count = link->OptionCount(model);
+    if (count != 1) {
+      return UsageError("select", "\"%s\" has %d ports: name one ('kvgps ports %d' lists them)",
+                        ModelName(model).c_str(), count, model);
+    }
+  } else if (!ResolveOption(link.get(), model, argv[1], &option)) {
     return UsageError("select", "\"%s\" is no port of \"%s\" ('kvgps ports %d' lists them)",
                       argv[1], ModelName(model).c_str(), model);
   }
@@ -83,7 +93,9 @@ int SelectMain(int argc, char** argv) {
                 problem.c_str());
   }
   std::printf("selected %s, %s\n", ModelName(model).c_str(), ToUtf8(port).c_str());
-  if (link->IsRunning()) {
+  // Only a receiver that ran before this command keeps its old choice; an
+  // engine started for it started with the new one.
+  if (!link->started_engine() && link->IsRunning()) {
     Note("select", "the running receiver keeps its old choice until 'kvgps off' and 'kvgps on'");
   }
   return kExitOk;

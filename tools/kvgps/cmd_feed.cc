@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/protocol/sirf_protocol.h"
 #include "platform/files.h"
 #include "tools/kvgps/capture_reader.h"
 #include "tools/kvgps/cli_support.h"
@@ -68,6 +69,18 @@ bool ParseOptions(int argc, char** argv, FeedOptions* o) {
 
 bool ReadsStdin(const FeedOptions& o) { return !o.path || !std::strcmp(o.path, "-"); }
 
+// `data` with the CRs an NMEA capture lost put back.
+std::string WithCrs(const std::string& data) {
+  std::string out;
+  out.reserve(data.size());
+  CrRestorer restorer;
+  for (char c : data) {
+    if (restorer.NeedsCr(static_cast<uint8_t>(c))) out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 int FeedMain(int argc, char** argv) {
@@ -78,10 +91,14 @@ int FeedMain(int argc, char** argv) {
   const bool from_stdin = ReadsStdin(options);
   const char* source = from_stdin ? "standard input" : options.path;
   std::string data;
-  const bool read = from_stdin ? ReadCapture(stdin, !options.sirf, &data)
-                               : ReadCapture(options.path, !options.sirf, &data);
+  const bool read = from_stdin ? ReadCapture(stdin, false, &data)
+                               : ReadCapture(options.path, false, &data);
   if (!read) return Fail(kExitFailed, "feed", "cannot read %s: %s", source, std::strerror(errno));
   if (data.empty()) return Fail(kExitFailed, "feed", "%s holds no receiver data", source);
+  // Told apart as a replayed log is: a CR put into binary would corrupt it.
+  const bool sirf = options.sirf || SiRFBinaryProtocol::IsSirfLog(
+                                        reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  if (!sirf) data = WithCrs(data);
   CplLibrary cpl;
   std::string error;
   if (!cpl.Load(&error)) return Fail(kExitFailed, "feed", "cannot load %s", error.c_str());

@@ -13,12 +13,11 @@
 
 #include "contract/engine_registry.h"
 #include "contract/virtual_ports.h"
-#include "platform/registry_errors.h"
 #include "platform/registry_key.h"
 #include "platform/registry_values.h"
-#include "platform/text.h"
 #include "tools/kvgps/cli_support.h"
 #include "tools/kvgps/commands.h"
+#include "tools/kvgps/service_probe.h"
 
 namespace kvgps {
 
@@ -31,19 +30,7 @@ DWORD StoredDword(const char16_t* name) {
 }
 
 bool StoreSocket(const char* command, const std::string& path) {
-  RegKey key = CreateEngineKey();
-  LONG err = key ? ERROR_SUCCESS : static_cast<LONG>(GetLastError());
-  if (err == ERROR_SUCCESS) err = WriteRegText(key.get(), kNmeaSocketValue.name, ToUtf16(path));
-  if (err == ERROR_SUCCESS) return true;
-  Note(command, "the setting could not be stored: %s", RegistryErrorText(err).c_str());
-  return false;
-}
-
-void NoteRestart(const char* command) {
-  if (ProbeEngine() != EnginePresence::kRunning) return;
-  Note(command,
-       "the running engine follows this once it starts again ('kvgps kill', then any "
-       "client or 'kvgps on' starts it)");
+  return StoreEngineText(command, kNmeaSocketValue.name, path);
 }
 
 // Where the terminal behind port `index` is now, or why there is none.
@@ -75,7 +62,7 @@ int SharePorts(int argc, char** argv) {
   if (!EnsureStored("share", kVirtualPortsValue, static_cast<DWORD>(count))) return kExitFailed;
   for (int i = 0; i < count; ++i) std::printf("%s\n", VirtualPortPath(i).c_str());
   if (count == 0) std::printf("virtual ports off\n");
-  NoteRestart("share");
+  NoteRestartNeeded("share");
   return kExitOk;
 }
 
@@ -104,7 +91,7 @@ int ShareDesktop(int argc, char** argv) {
       return kExitFailed;
     }
     std::printf("NMEA stream off\n");
-    NoteRestart("share");
+    NoteRestartNeeded("share");
     return kExitOk;
   }
   if (!socket_path.empty()) {
@@ -113,11 +100,24 @@ int ShareDesktop(int argc, char** argv) {
     if (!StoreSocket("share", socket_path) || !EnsureStored("share", kNmeaTcpPortValue, 0)) {
       return kExitFailed;
     }
+    // GeoClue runs as a user of its own: the socket is open to every user,
+    // but only reachable through folders that let others pass.
+    const std::string closed = FolderClosedToOthers(socket_path);
+    std::printf("NMEA stream on the Unix socket %s%s.\n", socket_path.c_str(),
+                closed.empty() ? " (every local user may read it)" : "");
+    if (!closed.empty()) {
+      Note("share",
+           "GeoClue's user will not reach the socket: %s lets no other user through; choose a "
+           "folder that does",
+           closed.c_str());
+    }
+    if (const std::string problem = SocketPathProblem(socket_path); !problem.empty()) {
+      Note("share", "the engine cannot make the socket there: %s", problem.c_str());
+    }
     std::printf(
-        "NMEA stream on the Unix socket %s (every local user may read it).\n"
         "Put these lines into /etc/geoclue/geoclue.conf and restart GeoClue:\n\n"
         "[network-nmea]\nenable=true\nnmea-socket=%s\n",
-        socket_path.c_str(), socket_path.c_str());
+        socket_path.c_str());
   } else {
     if (!EnsureStored("share", kNmeaTcpPortValue, static_cast<DWORD>(port)) ||
         !StoreSocket("share", "")) {
@@ -129,7 +129,7 @@ int ShareDesktop(int argc, char** argv) {
         "[network-nmea]\nenable=true\n",
         port);
   }
-  NoteRestart("share");
+  NoteRestartNeeded("share");
   return kExitOk;
 }
 
@@ -142,5 +142,7 @@ int ShareMain(int argc, char** argv) {
 }
 
 int VirtualPortsMain() { return ListVirtualPorts(); }
+
+std::string VirtualPortState(int index) { return PortState(index); }
 
 }  // namespace kvgps

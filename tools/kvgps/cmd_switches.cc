@@ -3,9 +3,18 @@
 // The engine keeps them in its settings, so they hold for the next engine
 // too. A user who says "on" wants the receiver on until "off": when "on"
 // has to start the engine, it starts a persistent one.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "contract/engine_registry.h"
+#include "engine/devices/port_list.h"
+#include "platform/active_drivers.h"
+#include "platform/text.h"
 #include "platform/window.h"
 
 #include "tools/kvgps/cli_support.h"
@@ -15,19 +24,58 @@ namespace kvgps {
 
 namespace {
 
+// Why the serial port `option` cannot be opened, as the system says it
+// ("/dev/ttyUSB0: No such file or directory"); empty when `option` is no
+// serial port. Learnt without opening the device, which would disturb
+// whatever holds it.
+std::string PortProblem(const std::string& option) {
+  PortList ports;
+  ports.Build();
+  std::u16string com;
+  if (ports.FindPort(ToUtf16(option), &com) < 0) {
+    // A port name that this machine lists no port for.
+    const bool com_name = option.rfind("COM", 0) == 0 && option.back() == ':';
+    return com_name ? option + " is no serial port of this machine ('kvgps ports MODEL' lists "
+                               "them)"
+                    : "";
+  }
+  const std::string path = DevicePathOf(com);
+  if (path.empty()) return ToUtf8(com) + " leads to no device of this machine";
+  struct stat st;
+  const char* reason = nullptr;
+  if (stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK | W_OK) != 0) {
+    reason = std::strerror(errno);
+  } else if (!S_ISCHR(st.st_mode)) {
+    reason = "not a serial device";
+  } else {
+    reason = "in use by another program";
+  }
+  return path + ": " + reason;
+}
+
 int SwitchReceiver(const char* command, bool on, int argc) {
   if (argc != 0) return UsageError(command, "takes no arguments");
+  std::string model, option;
+  StoredReceiver(&model, &option);
+  if (on && model.empty()) {
+    return Fail(kExitFailed, command,
+                "no receiver is selected; choose one with 'kvgps select MODEL [PORT]' ('kvgps "
+                "models' lists them)");
+  }
   std::unique_ptr<EngineLink> link =
       ConnectOrComplain(command, on ? StartMode::kPersistent : StartMode::kOnDemand);
   if (!link) return kExitNoEngine;
   if (on && link->IsRunning()) {
-    // Starting a running receiver changes nothing, not even a model
-    // selected since: say so rather than name the new selection.
-    std::printf("receiver already on\n");
+    // An engine started for this command has started the receiver by
+    // itself, with the stored choice. A receiver that ran before keeps what
+    // it ran with, even after a new selection: say so rather than name it.
+    if (link->started_engine()) {
+      std::printf("receiver on (%s, %s)\n", model.c_str(), option.c_str());
+    } else {
+      std::printf("receiver already on\n");
+    }
     return kExitOk;
   }
-  std::string model, option;
-  StoredReceiver(&model, &option);
   if (!link->SetRunning(on)) {
     if (!on) return Fail(kExitFailed, command, "the engine refused to stop the receiver");
     // A receiver that would not start leaves no engine behind that this
@@ -37,10 +85,9 @@ int SwitchReceiver(const char* command, bool on, int argc) {
       link.reset();
       PostMessageW(engine, WM_DESTROY, 0, 0);
     }
-    return Fail(kExitFailed, command,
-                "the engine could not start the receiver \"%s\" on \"%s\" (the port cannot be "
-                "opened, or the model is not available)",
-                model.c_str(), option.c_str());
+    const std::string problem = PortProblem(option);
+    return Fail(kExitFailed, command, "the engine could not start the receiver \"%s\" on \"%s\"%s%s",
+                model.c_str(), option.c_str(), problem.empty() ? "" : ": ", problem.c_str());
   }
   if (!EnsureStored(command, kEnabledValue, on ? 1 : 0)) return kExitFailed;
   if (on) {

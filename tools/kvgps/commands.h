@@ -5,6 +5,8 @@
 #ifndef KVGPS_TOOLS_KVGPS_COMMANDS_H_
 #define KVGPS_TOOLS_KVGPS_COMMANDS_H_
 
+#include <string>
+
 namespace kvgps {
 
 // A subcommand gets the arguments after its name and returns the process's
@@ -37,8 +39,15 @@ int KillMain(int argc, char** argv);
 int DecodeMain(int argc, char** argv);
 int SettingsMain(int argc, char** argv);
 int ShareMain(int argc, char** argv);
+int MqttMain(int argc, char** argv);
 // "kvgps ports --virtual".
 int VirtualPortsMain();
+// How the MQTT publisher stands: "name: value" lines, or one line for
+// "kvgps status".
+std::string MqttStatusText(bool one_line);
+// Where the terminal behind virtual port `index` is now ("-> /dev/pts/5"),
+// or why there is none.
+std::string VirtualPortState(int index);
 
 }  // namespace kvgps
 

@@ -2,7 +2,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "contract/engine_registry.h"
+#include "platform/text.h"
+#include "tools/kvgps/cli_support.h"
 #include "tools/kvgps/commands.h"
 
 namespace kvgps {
@@ -28,20 +33,22 @@ constexpr Command kCommands[] = {
      "Starts the receiver chosen with 'kvgps select'. When no engine runs, starts one\n"
      "that keeps running after this command (until 'kvgps kill'), so the receiver\n"
      "stays on until 'kvgps off'. The engine remembers it: the next engine starts the\n"
-     "receiver again. Exits 1 when the engine cannot open it.\n"},
+     "receiver again. Exits 1 when no receiver is selected, or when the engine cannot\n"
+     "open it (for a serial port, the device and the system's reason are named).\n"},
     {"off", OffMain, "", "stop the receiver", "Stops the receiver; the engine remembers it.\n"},
     {"models", ModelsMain, "", "list the receiver models",
      "Prints the index and name of every receiver model the engine offers. MODEL\n"
      "arguments of other commands take either.\n"},
     {"ports", PortsMain, "MODEL | --virtual", "list the options of a model, or the virtual ports",
-     "Prints index and name of each option of MODEL (index or exact name): the serial\n"
+     "Prints index and name of each option of MODEL (index or name): the serial\n"
      "ports found now, or the cities the simulator can start from.\n"
      "With --virtual, prints the path of each virtual serial port ('kvgps share ports')\n"
      "and the terminal the running engine serves behind it.\n"},
-    {"select", SelectMain, "MODEL PORT", "choose the receiver",
-     "Makes MODEL on PORT (each an index or an exact name, see 'kvgps models' and\n"
-     "'kvgps ports MODEL') the engine's receiver. A running receiver keeps its old\n"
-     "choice until it is turned off and on again.\n"},
+    {"select", SelectMain, "MODEL [PORT]", "choose the receiver",
+     "Makes MODEL on PORT (each an index or a name, see 'kvgps models' and\n"
+     "'kvgps ports MODEL'; letter case counts only where two names differ by it alone)\n"
+     "the engine's receiver. PORT may be left out when MODEL has a single one. A\n"
+     "running receiver keeps its old choice until it is turned off and on again.\n"},
     {"sleep", SleepMain, "on|off", "let the system suspend while data flow, or keep it awake",
      "Sleep mode on lets the system suspend as usual; off keeps it awake while the\n"
      "receiver delivers data.\n"},
@@ -51,23 +58,27 @@ constexpr Command kCommands[] = {
      "The engine keeps it as its last known position and hands it to receivers that\n"
      "take one.\n"},
     {"record", RecordMain, "start [FOLDER] | stop", "record the receiver's data to a log",
-     "start: records into FOLDER, or into the log folder 'kvgps status' shows.\n"
+     "start: records into FOLDER, or into the log folder 'kvgps status' shows, and\n"
+     "prints the log's name as the engine names it and its path on this machine.\n"
      "Exits 1 when the engine refuses (the receiver is off or cannot record).\n"
-     "stop: ends the recording.\n"
+     "stop: ends the recording and prints the log's finished name and path.\n"
      "Folders and logs are named as the engine names them: '\\My Documents\\GPS Log'\n"
      "is the folder \"$KVGPS_HOME/fs/My Documents/GPS Log\".\n"},
     {"play", PlayMain, "FILE", "replay a GPS log in place of the receiver",
-     "FILE is a log name in the log folder, or a path as the engine names it\n"
+     "FILE is a log name in the log folder, a path as the engine names it\n"
      "('\\My Documents\\GPS Log\\track.pgl' is the file\n"
-     "\"$KVGPS_HOME/fs/My Documents/GPS Log/track.pgl\"). Exits 1 when the engine\n"
-     "refuses.\n"},
+     "\"$KVGPS_HOME/fs/My Documents/GPS Log/track.pgl\"), or that file's path on this\n"
+     "machine. The receiver must be on: the log replays in its place. Exits 1 when\n"
+     "the engine refuses.\n"},
     {"stop-play", StopPlayMain, "", "end a replay and return to the receiver", ""},
     {"feed", FeedMain, "[--sirf] [--interval MS] [FILE|-]",
      "push a receiver capture into the engine, as a receiver driver does",
      "Sends the bytes of FILE (standard input when FILE is '-' or missing) through\n"
-     "libkvgpscpl.so, in chunks, waiting MS milliseconds between chunks. \"#\" header\n"
-     "lines are skipped; NMEA lines get their CR back unless --sirf says the capture\n"
-     "is SiRF binary. The engine takes the data only while its running receiver is a\n"
+     "libkvgpscpl.so, in chunks of 1024 bytes, waiting MS milliseconds between chunks\n"
+     "(default 0: each chunk as soon as the engine took the one before). \"#\" header\n"
+     "lines are skipped. The capture is SiRF binary when one of its first 64 bytes is\n"
+     "0xA0, as log playback decides, or when --sirf says so; else NMEA, whose lines get\n"
+     "their CR back. The engine takes the data only while its running receiver is a\n"
      "\"... Driver\" model; otherwise this exits 1.\n"},
     {"settings", SettingsMain, "", "open the settings applet on its first page",
      "Does what the desktop's \"GPS\" settings item does: selects the item of\n"
@@ -83,6 +94,22 @@ constexpr Command kCommands[] = {
      "printed (see 'kvgps ports --virtual'). What a program writes to a port is\n"
      "discarded; it never reaches the receiver.\n"
      "The engine reads these settings when it starts.\n"},
+    {"mqtt", MqttMain,
+     "set URL [--topic T] [--user U --password-file F] [--ca F] [--interval S] "
+     "[--min-distance M] | off | status",
+     "publish positions to an MQTT broker (OwnTracks' JSON)",
+     "set: the broker, mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (TLS, checked against\n"
+     "the authorities in --ca F, else the system's). The topic defaults to\n"
+     "owntracks/<user>/<host>. --password-file names a file of mode 0600 whose first\n"
+     "line is the password; only its path is stored. --interval S: seconds between\n"
+     "positions (0: every fix); --min-distance M: a position also once the receiver\n"
+     "moved M metres. set replaces the broker, topic, user, password file and CA;\n"
+     "--interval and --min-distance change only when given.\n"
+     "Positions wait in $KVGPS_HOME/mqtt-queue.sqlite3 while the broker cannot be\n"
+     "reached, and are published in order when it can.\n"
+     "off: publish no more. status: connected or why not, queued positions, the last\n"
+     "published, how many the queue's limit dropped.\n"
+     "The engine reads these settings when it starts.\n"},
     {"kill", KillMain, "", "make the running engine quit",
      "Tells the running engine to quit and waits until it has ended. Exits 3 when\n"
      "no engine runs.\n"},
@@ -96,11 +123,14 @@ constexpr Command kCommands[] = {
      "\"AcceptAnyTalker\" 0. Exits 1 when the capture gave nothing.\n"},
 };
 
+// A mistyped command this close to a real one is taken for a slip.
+constexpr size_t kSlipLetters = 2;
+
 constexpr const char* kExitCodes =
     "Exit codes: 0 done, 1 refused by the engine or failed, 2 usage error, 3 no engine.\n";
 
 int Usage(FILE* out) {
-  std::fprintf(out, "usage: kvgps COMMAND [ARGS]\n\ncommands:\n");
+  std::fprintf(out, "usage: kvgps COMMAND [ARGS]\n       kvgps --help | --version\n\ncommands:\n");
   for (const Command& c : kCommands) {
     std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
   }
@@ -123,20 +153,37 @@ bool WantsHelp(int argc, char** argv) {
   return false;
 }
 
+// "kvgps: unknown command 'X'", with the nearest command when it is only a
+// slip away.
+int UnknownCommand(const char* word) {
+  std::fprintf(stderr, "kvgps: unknown command '%s'\n", word);
+  std::vector<std::u16string> names;
+  for (const Command& c : kCommands) names.push_back(ToUtf16(c.name));
+  const int nearest = NearestName(word, names);
+  if (nearest >= 0 && EditDistance(word, names[nearest]) <= kSlipLetters) {
+    std::fprintf(stderr, "Did you mean 'kvgps %s'?\n", kCommands[nearest].name);
+  }
+  return Usage(stderr);
+}
+
 }  // namespace
 }  // namespace kvgps
 
 int main(int argc, char** argv) {
   using kvgps::kCommands;
   if (argc < 2) return kvgps::Usage(stderr);
-  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "help")) {
+  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
+      !std::strcmp(argv[1], "help")) {
     return kvgps::Usage(stdout);
+  }
+  if (!std::strcmp(argv[1], "--version")) {
+    std::printf("kvgps %s, GPS engine build %d\n", KVGPS_VERSION, kvgps::ENGINE_BUILD);
+    return kvgps::kExitOk;
   }
   for (const kvgps::Command& c : kCommands) {
     if (std::strcmp(argv[1], c.name)) continue;
     if (kvgps::WantsHelp(argc - 2, argv + 2)) return kvgps::CommandHelp(c);
     return c.run(argc - 2, argv + 2);
   }
-  std::fprintf(stderr, "kvgps: unknown command '%s'\n", argv[1]);
-  return kvgps::Usage(stderr);
+  return kvgps::UnknownCommand(argv[1]);
 }
