@@ -25,23 +25,30 @@ namespace {
 constexpr int W = kPageWidth;
 constexpr int H = kPageHeight;
 
-constexpr QRect kFolderIconPlace(4, 6, 16, 16);
-constexpr QRect kFolderListPlace(24, 4, W - 28, 20);
-constexpr QRect kLogListPlace(4, 28, W - 8, H - 82);
+using Place = ControlTable::Place;
+constexpr unsigned kAny = ControlTable::kAnyLayout;
 
-// Each command's button (in command order), its place and its faces:
-// unavailable, available, active.
+constexpr Place kPlaces[] = {
+    {kControlFolderIcon, QRect(4, 6, 16, 16), kAny},
+    {kControlFolderList, QRect(24, 4, W - 28, 20), kAny},
+    {kControlLogList, QRect(4, 28, W - 8, H - 82), kAny},
+    {kControlRecord, QRect(4, H - 50, 44, 46), kAny},
+    {kControlStop, QRect(51, H - 50, 44, 46), kAny},
+    {kControlPlay, QRect(98, H - 50, 44, 46), kAny},
+    {kControlProperties, QRect(145, H - 50, 44, 46), kAny},
+    {kControlDelete, QRect(192, H - 50, 44, 46), kAny},
+};
+
+// Each command's button, in command order, and its faces: unavailable,
+// available, active.
 struct Button {
   int id;
-  QRect place;
   int faces[3];
 };
 constexpr Button kButtons[] = {
-    {kControlRecord, QRect(4, H - 50, 44, 46), {205, 204, 206}},
-    {kControlStop, QRect(51, H - 50, 44, 46), {202, 201, 201}},
-    {kControlPlay, QRect(98, H - 50, 44, 46), {196, 195, 197}},
-    {kControlProperties, QRect(145, H - 50, 44, 46), {188, 189, 191}},
-    {kControlDelete, QRect(192, H - 50, 44, 46), {175, 176, 199}},
+    {kControlRecord, {205, 204, 206}},     {kControlStop, {202, 201, 201}},
+    {kControlPlay, {196, 195, 197}},       {kControlProperties, {188, 189, 191}},
+    {kControlDelete, {175, 176, 199}},
 };
 
 constexpr int kFolderIcon = 174;
@@ -56,16 +63,13 @@ using Face = BitmapPushButton::Face;
 LogPage::LogPage()
     : SheetPage(QStringLiteral("Log")),
       controls_(this, kFontPixels),
-      folders_(controls_.Make<QComboBox>(kControlFolderList, kFolderListPlace,
-                                         ControlTable::kAnyLayout)),
-      list_(controls_.Make<SortableList>(kControlLogList, kLogListPlace,
-                                         ControlTable::kAnyLayout)) {
-  controls_.Make<BitmapPicture>(kControlFolderIcon, kFolderIconPlace, ControlTable::kAnyLayout,
-                                kFolderIcon);
+      folders_(controls_.Make<QComboBox>(kPlaces, kControlFolderList)),
+      list_(controls_.Make<SortableList>(kPlaces, kControlLogList)) {
+  controls_.Make<BitmapPicture>(kPlaces, kControlFolderIcon, kFolderIcon);
   for (int i = 0; i < static_cast<int>(buttons_.size()); ++i) {
     const Button& b = kButtons[i];
-    buttons_[i] = controls_.Make<BitmapPushButton>(b.id, b.place, ControlTable::kAnyLayout, i,
-                                                   b.faces[0], b.faces[1], b.faces[2],
+    buttons_[i] = controls_.Make<BitmapPushButton>(kPlaces, b.id, i, b.faces[0], b.faces[1],
+                                                   b.faces[2],
                                                    static_cast<BitmapPushButton::Listener*>(this));
   }
   // One column as wide as the list, without a heading: a tap on a heading
@@ -93,26 +97,13 @@ LogPage::LogPage()
 
 LogPage::~LogPage() = default;
 
-QRect LogPage::LogicalPlace(int id) {
-  switch (id) {
-    case kControlFolderIcon:
-      return kFolderIconPlace;
-    case kControlFolderList:
-      return kFolderListPlace;
-    case kControlLogList:
-      return kLogListPlace;
-  }
-  for (const Button& button : kButtons) {
-    if (button.id == id) return button.place;
-  }
-  return QRect();
-}
+QRect LogPage::LogicalPlace(int id) { return ControlTable::Find(kPlaces, id).rect; }
 
 void LogPage::SetScale(int scale) {
   SheetPage::SetScale(scale);
   controls_.PlaceAll(this->scale());
   // As wide as the list inside its frame: one column, no sideways scrolling.
-  list_->setColumnWidth(0, (kLogListPlace.width() - 2) * this->scale());
+  list_->setColumnWidth(0, (LogicalPlace(kControlLogList).width() - 2) * this->scale());
 }
 
 void LogPage::OnSetActive() {

@@ -5,7 +5,7 @@
 // its recording.
 //
 // A recording is written by the device (StartLog/StopLog) into the log
-// folder ("LogPath") under its busy name (see log_names.h); ending it closes
+// folder ("LogPath") under its busy name (see contract/log_names.h); ending it closes
 // the file and renames it to its finished name, which carries its length
 // in seconds. All of it runs on the engine window's thread.
 #ifndef KVGPS_ENGINE_RECORDING_RECORDING_CONTROL_H_

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/recording/log_names.h"
+#include "contract/log_names.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "tools/kvgps/cli_support.h"
