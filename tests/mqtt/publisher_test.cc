@@ -231,7 +231,7 @@ TEST_F(PublisherTest, TlsWithTheRightAuthorityOnlyAndTheReasonInTheStatus) {
   options.ca_file = dir_ + "/ca.crt";
   auto publisher = Start(options);
   ASSERT_TRUE(WaitLink("connected")) << Status().link;
-  publisher->FixStored(MovingFix(0));
+  publisher->FixStored(MovingFix(0), SkyView{});
   ASSERT_TRUE(sub.WaitLocations(1));
   EXPECT_EQ(JsonField(sub.Locations()[0], "lat"), "52.52000");
 }
@@ -315,7 +315,7 @@ TEST_F(PublisherTest, BrokersThatCloseOrSpeakGarbageAreTriedAgainWithTheReasonSh
     FakeBroker fake(dir_, c.mode);
     ASSERT_TRUE(fake.Ready());
     auto publisher = Start(Options(fake.url()));
-    publisher->FixStored(MovingFix(0));
+    publisher->FixStored(MovingFix(0), SkyView{});
     ASSERT_TRUE(WaitLink(c.reason)) << Status().link;
     // Tried again (the tests' back-off starts at 20 ms), and nothing lost.
     ASSERT_TRUE(WaitFor([&] { return fake.Counts().first >= 3; }));
