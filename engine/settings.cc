@@ -34,7 +34,9 @@ bool LoadSettings(EngineState* state) {
   {
     RegKey key = OpenEngineKey();
     if (!key) return false;
-    bool any_talker = false;
+    // Receivers of several systems are the rule now; only an explicit 0
+    // keeps the GPS talker alone.
+    bool any_talker = true;
     ReadFlag(key.get(), kAcceptAnyTalkerValue, &any_talker);
     state->receiver_settings.nmea_talkers = any_talker ? NmeaTalkers::kAny : NmeaTalkers::kGpsOnly;
     DWORD port;

@@ -28,7 +28,7 @@ class Answerer : public RequestSink {
       case RequestCommand::kPoll:
         AppendPollReport(view_.device != nullptr ? view_.fix : nullptr,
                          view_.device != nullptr ? *view_.device : ReportDevice{}, view_.nowMs,
-                         out_);
+                         out_, view_.sky);
         break;
     }
   }

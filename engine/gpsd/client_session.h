@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "contract/gps_fix.h"
+#include "engine/protocol/sky_view.h"
 #include "engine/gpsd/reports.h"
 #include "engine/gpsd/requests.h"
 #include "engine/gpsd/watch_state.h"
@@ -26,6 +27,7 @@ struct ServiceView {
   const ReportDevice* device = nullptr;  // the receiver; null: none configured
   const GPSFix* fix = nullptr;           // the last stored fix; null: none yet
   int64_t nowMs = 0;                     // ms since 1970 UTC, for POLL
+  const SkyView* sky = nullptr;          // the whole sky beside `fix`; null: its table
 };
 
 class ClientSession {

@@ -30,7 +30,9 @@ void TimeMember(JsonOut& json, std::string_view name, const SYSTEMTIME& t) {
 }
 
 int TpvMode(const GPSFix& fix) {
-  if (Has(fix, GPSFIX_MODE)) return fix.fixMode == 2 || fix.fixMode == 3 ? fix.fixMode : 1;
+  if (Has(fix, GPSFIX_MODE) && (fix.fixMode == 2 || fix.fixMode == 3)) return fix.fixMode;
+  // A receiver that sends GSA now and then may still report "no fix" from
+  // an older one while its solution (RMC, GGA) has a position again.
   if (Has(fix, GPSFIX_POS)) return Has(fix, GPSFIX_ALT) ? 3 : 2;
   return 1;
 }
@@ -52,41 +54,47 @@ void WriteTpv(const GPSFix& fix, const ReportDevice& device, std::string* out) {
     json.Fixed("lon", fix.lon, 5);
   }
   if (Has(fix, GPSFIX_ALT)) {
-    const bool msl = device.datum == AltitudeDatum::kMeanSeaLevel;
-    json.Fixed(msl ? "altMSL" : "altHAE", int64_t{fix.altMtr} * 10, 1);
-    // The older name, which clients written before the two datums still read.
-    json.Fixed("alt", int64_t{fix.altMtr} * 10, 1);
+    if (device.datum == AltitudeDatum::kMeanSeaLevel) {
+      json.Fixed("altMSL", int64_t{fix.altMtr} * 10, 1);
+      // The older name, which clients written before the two datums still
+      // read as the height above sea level.
+      json.Fixed("alt", int64_t{fix.altMtr} * 10, 1);
+    } else {
+      json.Fixed("altHAE", int64_t{fix.altMtr} * 10, 1);
+    }
   }
   if (Has(fix, GPSFIX_COURSE)) json.Fixed("track", int64_t{fix.course} * 10, 1);
   if (Has(fix, GPSFIX_SPEED)) json.Fixed("speed", KmhToMillimetresPerSecond(fix.velKmh), 3);
   json.Close();
 }
 
-void WriteSky(const GPSFix& fix, const ReportDevice& device, std::string* out) {
+void WriteSky(const GPSFix& fix, const SkyView* sky, const ReportDevice& device,
+              std::string* out) {
   JsonOut json(out);
   json.String("class", "SKY");
   json.String("device", device.path);
   if (Has(fix, GPSFIX_UTC)) TimeMember(json, "time", fix.utc);
   if (Has(fix, GPSFIX_HDOP)) json.Fixed("hdop", fix.hdop100, 2);
-  const bool sats = Has(fix, GPSFIX_SATS);
-  if (sats) {
-    int seen = 0, used = 0;
-    for (const GPSSatellite& s : fix.sat) {
-      seen += s.prn != 0;
-      used += s.prn != 0 && s.used != 0;
-    }
-    json.Int("nSat", seen);
-    json.Int("uSat", used);
+  // The record's own table stands in for a sky its receiver did not give.
+  SkyView own;
+  if (!sky) {
+    SkyFromSlots(fix, &own);
+    sky = &own;
+  }
+  const int count = Has(fix, GPSFIX_SATS) ? sky->count : 0;
+  if (Has(fix, GPSFIX_SATS)) {
+    json.Int("nSat", count);
+    json.Int("uSat", UsedCount(*sky));
   }
   json.Name("satellites");
   out->push_back('[');
-  bool first = true;
-  for (const GPSSatellite& s : sats ? std::span(fix.sat) : std::span<const GPSSatellite>()) {
-    if (s.prn == 0) continue;
-    if (!first) out->push_back(',');
-    first = false;
+  for (int i = 0; i < count; ++i) {
+    const SkySatellite& s = sky->sat[i];
+    if (i > 0) out->push_back(',');
     JsonOut entry(out);
-    entry.Int("PRN", s.prn);
+    entry.Int("PRN", SharedNumber(s));
+    entry.Int("gnssid", s.system);
+    entry.Int("svid", s.svid);
     entry.Int("el", s.elevation);
     entry.Int("az", s.azimuth);
     entry.Int("ss", s.snr);
@@ -125,15 +133,16 @@ void AppendTpvReport(const GPSFix& fix, const ReportDevice& device, std::string*
   out->append(kLineEnd);
 }
 
-void AppendSkyReport(const GPSFix& fix, const ReportDevice& device, std::string* out) {
-  WriteSky(fix, device, out);
+void AppendSkyReport(const GPSFix& fix, const ReportDevice& device, std::string* out,
+                     const SkyView* sky) {
+  WriteSky(fix, sky, device, out);
   out->append(kLineEnd);
 }
 
 void AppendFixReports(const GPSFix& fix, const ReportDevice& device, std::string* tpv,
-                      std::string* sky) {
+                      std::string* sky_out, const SkyView* sky) {
   AppendTpvReport(fix, device, tpv);
-  if (fix.validFlags & GPSFIX_SATS) AppendSkyReport(fix, device, sky);
+  if (fix.validFlags & GPSFIX_SATS) AppendSkyReport(fix, device, sky_out, sky);
 }
 
 void AppendVersionReport(std::string_view release, std::string_view rev, std::string* out) {
@@ -193,7 +202,7 @@ void AppendErrorReport(std::string_view message, std::string* out) {
 }
 
 void AppendPollReport(const GPSFix* fix, const ReportDevice& device, int64_t nowMs,
-                      std::string* out) {
+                      std::string* out, const SkyView* sky) {
   const bool active = fix != nullptr && device.activatedMs != 0;
   JsonOut json(out);
   json.String("class", "POLL");
@@ -209,7 +218,7 @@ void AppendPollReport(const GPSFix* fix, const ReportDevice& device, int64_t now
   out->append("[]");
   json.Name("sky");
   out->push_back('[');
-  if (active) WriteSky(*fix, device, out);
+  if (active) WriteSky(*fix, sky, device, out);
   out->push_back(']');
   json.Close();
   out->append(kLineEnd);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "contract/gps_fix.h"
+#include "engine/protocol/sky_view.h"
 
 namespace kvgps {
 
@@ -23,8 +24,9 @@ constexpr int kGpsdProtoMinor = 14;
 
 // What a fix's altMtr is measured from. NMEA receivers give the height
 // above mean sea level; a binary receiver's ECEF solution gives the height
-// above the ellipsoid. The fix does not say which, the receiver's protocol
-// does, so the caller tells.
+// above the ellipsoid, reported as "altHAE" alone ("alt" is read as the
+// height above sea level). The fix does not say which, the receiver's
+// protocol does, so the caller tells.
 enum class AltitudeDatum { kMeanSeaLevel, kEllipsoid };
 
 // The receiver as the reports name it. The views must stay valid for the
@@ -50,22 +52,26 @@ struct WatchPolicy {
 
 // A time-position-velocity report. Each field comes from its validity bit;
 // "mode" is always present: 2 or 3 as the receiver reports, 1 ("no fix")
-// for unknown or none. A receiver that never reports a mode but gives a
-// position is read as 2D, or 3D with an altitude. The record holds no error
+// for unknown or none. A position the receiver calls valid while it
+// reports no mode, or a last mode of no fix, is read as 2D, or 3D with an
+// altitude. The record holds no error
 // estimates (hdop is a dimensionless factor; a metre figure needs a guessed
 // range error), so the ep* fields are never sent.
 void AppendTpvReport(const GPSFix& fix, const ReportDevice& device, std::string* out);
 
-// A sky view: the satellite table when GPSFIX_SATS is set (empty entries
-// left out), hdop when GPSFIX_HDOP is set.
-void AppendSkyReport(const GPSFix& fix, const ReportDevice& device, std::string* out);
+// A sky view: when GPSFIX_SATS is set, every satellite of `sky` (null:
+// those of the record's own table) with its system ("gnssid", "svid") and
+// the shared "PRN" numbering, and the counts "nSat" and "uSat"; hdop when
+// GPSFIX_HDOP is set.
+void AppendSkyReport(const GPSFix& fix, const ReportDevice& device, std::string* out,
+                     const SkyView* sky = nullptr);
 
 // The report lines of one stored record: TPV into `tpv`, and SKY into
-// `sky` when the record holds a whole satellite table. A receiver clears
-// the table while it sends the next one, sentence by sentence; a SKY of
-// such a record would tell clients the sky had emptied.
+// `sky_out` when the record holds a whole satellite table. A receiver
+// clears the table while it sends the next one, sentence by sentence; a SKY
+// of such a record would tell clients the sky had emptied.
 void AppendFixReports(const GPSFix& fix, const ReportDevice& device, std::string* tpv,
-                      std::string* sky);
+                      std::string* sky_out, const SkyView* sky = nullptr);
 
 void AppendVersionReport(std::string_view release, std::string_view rev, std::string* out);
 
@@ -82,7 +88,7 @@ void AppendErrorReport(std::string_view message, std::string* out);
 // open device as TPV and SKY. A null `fix` or a closed device gives the
 // empty answer with "active":0.
 void AppendPollReport(const GPSFix* fix, const ReportDevice& device, int64_t nowMs,
-                      std::string* out);
+                      std::string* out, const SkyView* sky = nullptr);
 
 }  // namespace kvgps
 

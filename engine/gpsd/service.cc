@@ -156,19 +156,20 @@ void GpsdService::SetDevice(std::optional<ServiceDevice> device) {
   {
     MutexLock lock(&inbox_mutex_);
     have_fix_ = false;
-    wake = Post(Event{Event::Kind::kDevice, {}, {}, std::move(device)});
+    wake = Post(Event{Event::Kind::kDevice, {}, {}, std::move(device), {}});
   }
   if (wake) Wake();
 }
 
-void GpsdService::FixStored(const GPSFix& fix) {
+void GpsdService::FixStored(const GPSFix& fix, const SkyView& sky) {
   bool wake;
   {
     MutexLock lock(&inbox_mutex_);
     last_fix_ = fix;
+    last_sky_ = sky;
     have_fix_ = true;
     if (watchers_.load(std::memory_order_relaxed) == 0) return;
-    wake = Post(Event{Event::Kind::kFix, fix, {}, {}});
+    wake = Post(Event{Event::Kind::kFix, fix, {}, {}, sky});
   }
   if (wake) Wake();
 }
@@ -180,7 +181,7 @@ void GpsdService::SentenceReceived(std::string_view sentence) {
   bool wake;
   {
     MutexLock lock(&inbox_mutex_);
-    wake = Post(Event{Event::Kind::kSentence, {}, std::string(sentence), {}});
+    wake = Post(Event{Event::Kind::kSentence, {}, std::string(sentence), {}, {}});
   }
   if (wake) Wake();
 }
@@ -301,15 +302,17 @@ void GpsdService::ServeReadable(uint64_t id) {
     return;
   }
   GPSFix fix;
+  SkyView sky;
   bool have_fix;
   {
     MutexLock lock(&inbox_mutex_);
     fix = last_fix_;
+    sky = last_sky_;
     have_fix = have_fix_;
   }
   const ReportDevice device = CurrentDevice();
   const ServiceView view{options_.release, options_.rev, device_ ? &device : nullptr,
-                         have_fix ? &fix : nullptr, NowMs()};
+                         have_fix ? &fix : nullptr, NowMs(), &sky};
   std::string answers;
   const ReadVerdict verdict =
       client.session.Receive(std::string_view(buf, static_cast<size_t>(n)), view, &answers);
@@ -435,7 +438,9 @@ void GpsdService::Broadcast(const Event& event) {
   if (!device_) return;
   const ReportDevice device = CurrentDevice();
   std::string tpv, sky;
-  if (event.kind == Event::Kind::kFix) AppendFixReports(event.fix, device, &tpv, &sky);
+  if (event.kind == Event::Kind::kFix) {
+    AppendFixReports(event.fix, device, &tpv, &sky, &event.sky);
+  }
   for (auto it = clients_.begin(); it != clients_.end();) {
     const uint64_t id = it->first;
     Client& client = *it->second;

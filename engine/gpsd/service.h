@@ -90,7 +90,7 @@ class GpsdService final : public FixObserver {
   void SetDevice(std::optional<ServiceDevice> device) EXCLUDES(inbox_mutex_);
 
   // FixObserver, from the receiver's reader thread.
-  void FixStored(const GPSFix& fix) override EXCLUDES(inbox_mutex_);
+  void FixStored(const GPSFix& fix, const SkyView& sky) override EXCLUDES(inbox_mutex_);
   void SentenceReceived(std::string_view sentence) override EXCLUDES(inbox_mutex_);
 
  private:
@@ -100,6 +100,7 @@ class GpsdService final : public FixObserver {
     GPSFix fix;
     std::string sentence;
     std::optional<ServiceDevice> device;  // kDevice: the receiver from now on
+    SkyView sky;                          // kFix: the whole sky beside the record
   };
 
   GpsdService(const Options& options, UniqueFd listen4, UniqueFd listen6, uint16_t port);
@@ -145,6 +146,7 @@ class GpsdService final : public FixObserver {
   bool woken_ GUARDED_BY(inbox_mutex_) = false;
   bool stopping_ GUARDED_BY(inbox_mutex_) = false;
   GPSFix last_fix_ GUARDED_BY(inbox_mutex_) = {};
+  SkyView last_sky_ GUARDED_BY(inbox_mutex_);
   bool have_fix_ GUARDED_BY(inbox_mutex_) = false;
   // Clients that watch: while 0, the observer calls post nothing.
   std::atomic<int> watchers_{0};

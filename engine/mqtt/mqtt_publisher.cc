@@ -80,7 +80,7 @@ MqttPublisher::~MqttPublisher() {
   if (thread_.joinable()) thread_.join();
 }
 
-void MqttPublisher::FixStored(const GPSFix& fix) {
+void MqttPublisher::FixStored(const GPSFix& fix, const SkyView&) {
   if (!(fix.validFlags & GPSFIX_POS)) return;
   const int64_t tst = FixTimestamp(fix, WallSeconds());
   MutexLock lock(&mutex_);

@@ -63,7 +63,7 @@ class MqttPublisher final : public FixObserver {
   MqttPublisher& operator=(const MqttPublisher&) = delete;
 
   // FixObserver, from the receiver's reader thread.
-  void FixStored(const GPSFix& fix) override EXCLUDES(mutex_);
+  void FixStored(const GPSFix& fix, const SkyView& sky) override EXCLUDES(mutex_);
   void SentenceReceived(std::string_view) override {}
 
  private:

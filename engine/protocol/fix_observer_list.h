@@ -26,8 +26,8 @@ class FixObserverList final : public FixObserver {
   void Clear() { count_ = 0; }
   bool empty() const { return count_ == 0; }
 
-  void FixStored(const GPSFix& fix) override {
-    for (size_t i = 0; i < count_; ++i) observers_[i]->FixStored(fix);
+  void FixStored(const GPSFix& fix, const SkyView& sky) override {
+    for (size_t i = 0; i < count_; ++i) observers_[i]->FixStored(fix, sky);
   }
   void SentenceReceived(std::string_view sentence) override {
     for (size_t i = 0; i < count_; ++i) observers_[i]->SentenceReceived(sentence);

@@ -14,16 +14,32 @@ void GPSFixStore::Write(const GPSFix& f) {
   Outbox out;
   FixObserver* observer = observer_.load(std::memory_order_acquire);
   GPSFix copy;
+  SkyView sky;
   {
     MutexLock lock(&mutex_);
     Store(f, &out);
-    if (observer) copy = fix_;
+    if (!protocolSky_) SkyFromSlots(fix_, &sky_);
+    if (observer) {
+      copy = fix_;
+      sky = sky_;
+    }
   }
   Send(out);
   if (observer) {
     PrepareCopy(&copy);
-    observer->FixStored(copy);
+    observer->FixStored(copy, sky);
   }
+}
+
+void GPSFixStore::SetSky(const SkyView& sky) {
+  MutexLock lock(&mutex_);
+  sky_ = sky;
+  protocolSky_ = true;
+}
+
+void GPSFixStore::ReadSky(SkyView* out) const {
+  MutexLock lock(&mutex_);
+  *out = sky_;
 }
 
 void GPSFixStore::Send(const Outbox& out) const {
@@ -130,6 +146,8 @@ void GPSFixStore::PrepareCopy(GPSFix* copy) {
 void GPSFixStore::Clear() {
   MutexLock lock(&mutex_);
   std::memset(&fix_, 0, sizeof(fix_));
+  sky_.count = 0;
+  protocolSky_ = false;
 }
 
 void GPSFixStore::LastValidPosition(int32_t* lat, int32_t* lon) const {

@@ -15,6 +15,7 @@
 #include "contract/engine_blocks.h"
 #include "contract/engine_messages.h"
 #include "contract/gps_fix.h"
+#include "engine/protocol/sky_view.h"
 #include "platform/mutex.h"
 #include "platform/types.h"
 
@@ -56,8 +57,9 @@ struct FixStoreState {
 // must return at once: the receiver's reader waits for it.
 class FixObserver {
  public:
-  // The record as Read would copy it right after this Write.
-  virtual void FixStored(const GPSFix& fix) = 0;
+  // The record as Read would copy it right after this Write, and the whole
+  // sky beside it.
+  virtual void FixStored(const GPSFix& fix, const SkyView& sky) = 0;
   // One complete sentence as received, without its line end.
   virtual void SentenceReceived(std::string_view sentence) = 0;
 
@@ -85,6 +87,12 @@ class GPSFixStore {
   // together with a zero speed loses GPSFIX_POS and GPSFIX_SPEED.
   void Read(GPSFix* out) const EXCLUDES(mutex_);
 
+  // The whole sky beside the record: a protocol that sees more satellites
+  // than the record holds sets it before its Write; for the others it is
+  // what the record's own table holds.
+  void SetSky(const SkyView& sky) EXCLUDES(mutex_);
+  void ReadSky(SkyView* out) const EXCLUDES(mutex_);
+
   // Sets the observer, or none with null. The observer must stay alive
   // until it has been replaced and no Write that saw it can still run:
   // replace it only while no device feeds the store.
@@ -95,7 +103,8 @@ class GPSFixStore {
     if (FixObserver* o = observer_.load(std::memory_order_acquire)) o->SentenceReceived(sentence);
   }
 
-  // Zeroes the stored record. Only when no thread feeds the store any more.
+  // Zeroes the stored record and empties the sky. Only when no thread feeds
+  // the store any more.
   void Clear() EXCLUDES(mutex_);
 
   // The last valid position kept by Write (0, 0 without a state), and the
@@ -131,6 +140,8 @@ class GPSFixStore {
 
   mutable Mutex mutex_;
   GPSFix fix_ GUARDED_BY(mutex_) = {};
+  SkyView sky_ GUARDED_BY(mutex_);
+  bool protocolSky_ GUARDED_BY(mutex_) = false;  // sky_ came from SetSky
   FixStoreState* const state_;  // set once, at construction
   std::atomic<FixObserver*> observer_{nullptr};
 };

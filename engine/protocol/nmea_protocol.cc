@@ -1,6 +1,7 @@
 #include "engine/protocol/nmea_protocol.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "engine/protocol/gps_time.h"
@@ -14,24 +15,69 @@ namespace kvgps {
 
 namespace {
 
-// The most fields any understood sentence uses ("$GPGSV" reads up to 19).
+// The most fields any understood sentence uses ("$GPGSV" reads up to 21).
 constexpr int kMaxFields = 24;
 
 // Sentence heads in the order they are tried. With any talker accepted,
-// the six sentences match on their last three letters.
-enum Sentence { kGGA, kGLL, kRMC, kVTG, kGSA, kGSV, kAstral, kOther };
-constexpr const char* kHeads[] = {"$GPGGA", "$GPGLL", "$GPRMC", "$GPVTG",
-                                  "$GPGSA", "$GPGSV", "ASTRAL"};
+// the sentences match on their last three letters.
+enum Sentence { kGGA, kGLL, kRMC, kVTG, kGNS, kZDA, kGSA, kGSV, kAstral, kOther };
+constexpr const char* kHeads[] = {"$GPGGA", "$GPGLL", "$GPRMC", "$GPVTG", "$GPGNS",
+                                  "$GPZDA", "$GPGSA", "$GPGSV", "ASTRAL"};
+
+// The fields of each sentence that hold numbers (bit k: field k). A
+// sentence with anything else there is damaged, whatever its checksum says.
+constexpr uint32_t Fields(std::initializer_list<int> fields) {
+  uint32_t bits = 0;
+  for (int f : fields) bits |= 1u << f;
+  return bits;
+}
+constexpr uint32_t kNumberFields[] = {
+    Fields({1, 2, 4, 6, 7, 8, 9, 11}),       // GGA
+    Fields({1, 3, 5}),                       // GLL
+    Fields({1, 3, 5, 7, 8, 9}),              // RMC
+    Fields({1, 3, 5, 7}),                    // VTG
+    Fields({1, 2, 4, 7, 8, 9, 10}),          // GNS
+    Fields({1, 2, 3, 4, 5, 6}),              // ZDA
+    0x7FFFCu,                                // GSA: 2..18
+    0xFFFFFEu,                               // GSV: every field
+};
 
 // Two uppercase letters; "P" starts a maker's proprietary sentence instead.
 bool IsTalker(const char* t) {
   return t[0] >= 'A' && t[0] <= 'Z' && t[0] != 'P' && t[1] >= 'A' && t[1] <= 'Z';
 }
 
-// "GP" or "GN": talkers whose satellites are numbered as GPS numbers them
-// and fit the satellite table.
-bool IsGpsNumbered(const char* text) {
-  return text[1] == 'G' && (text[2] == 'P' || text[2] == 'N');
+// Empty, or a decimal number: an optional sign, digits and at most one
+// ".". The last field of a line still holds the checksum, from "*" on.
+bool IsNumberOrEmpty(NmeaField f, bool last) {
+  int end = f.len;
+  if (last) {
+    for (int i = 0; i < f.len; ++i) {
+      if (f.p[i] == '*') {
+        end = i;
+        break;
+      }
+    }
+  }
+  int i = 0;
+  if (i < end && (f.p[i] == '-' || f.p[i] == '+')) ++i;
+  bool digit = false, point = false;
+  for (; i < end; ++i) {
+    if (f.p[i] >= '0' && f.p[i] <= '9') {
+      digit = true;
+    } else if (f.p[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit || end == 0;
+}
+
+// Seconds of the day of a time field (hhmmss...).
+int SecondOfDay(NmeaField time) {
+  return ParseNmeaInt(time.Sub(0, 2)) * 3600 + ParseNmeaInt(time.Sub(2, 2)) * 60 +
+         ParseNmeaInt(time.Sub(4, 2));
 }
 
 int DigitOrZero(NmeaField f, int index) {
@@ -127,7 +173,11 @@ int NMEAProtocol::GetStartCommand(char*) { return 0; }
 
 void NMEAProtocol::ClearFix(const char*) {
   std::memset(&fix_, 0, sizeof(fix_));
-  if (sink_) sink_->Write(fix_);
+  sky_.Clear();
+  if (sink_) {
+    sink_->SetSky(sky_.view());
+    sink_->Write(fix_);
+  }
 }
 
 int NMEAProtocol::PutByte(uint8_t byte, char* reply, bool reset_count) {
@@ -136,7 +186,7 @@ int NMEAProtocol::PutByte(uint8_t byte, char* reply, bool reset_count) {
   line_[lineLen_++] = static_cast<char>(byte);
   if (lineLen_ >= 2) {
     const uint8_t before = static_cast<uint8_t>(line_[lineLen_ - 2]);
-    if (before == '\r' && (byte == '\n' || byte == '$')) return EndLine(reply);
+    if (before == '\r' && (byte == '\n' || byte == '$')) return EndLine(lineLen_ - 2, 2, reply);
     if (before == 0xB0 && byte == 0xB3) {
       // The receiver talks SiRF binary: bring it back to NMEA and set it up
       // again.
@@ -145,13 +195,14 @@ int NMEAProtocol::PutByte(uint8_t byte, char* reply, bool reset_count) {
       return static_cast<int>(SwitchToNmeaPacket(switchBaud_, reply));
     }
   }
+  // A lone LF ends a line too: bridges and phone apps drop the CR.
+  if (byte == '\n') return EndLine(lineLen_ - 1, 1, reply);
   if (lineLen_ >= kLineCapacity) lineLen_ = 0;
   return 0;
 }
 
-int NMEAProtocol::EndLine(char* reply) {
-  const bool dollar = line_[lineLen_ - 1] == '$';
-  const int text_len = lineLen_ - 2;  // up to the CR
+int NMEAProtocol::EndLine(int text_len, int end_len, char* reply) {
+  const bool dollar = end_len == 2 && line_[lineLen_ - 1] == '$';
   int n = 0;
   if (sink_) sink_->PassSentence(std::string_view(line_, text_len));
   if (configStep_ < kRateCommandCount) {
@@ -163,9 +214,15 @@ int NMEAProtocol::EndLine(char* reply) {
     }
   } else {
     line_[text_len] = '\0';
-    if (NmeaChecksumOk(line_, static_cast<size_t>(text_len))) {
-      n = ParseLine(Line(line_, text_len), reply);
+    // Noise before a sentence (a space, a byte of a torn line) is no part
+    // of it: the sentence starts at its "$".
+    const char* text = line_;
+    if (text[0] != '$') {
+      const void* start = std::memchr(line_, '$', static_cast<size_t>(text_len));
+      if (start) text = static_cast<const char*>(start);
     }
+    const int len = text_len - static_cast<int>(text - line_);
+    if (NmeaChecksumOk(text, static_cast<size_t>(len))) n = ParseLine(Line(text, len), reply);
     // A due initialisation takes precedence over any other answer.
     if (int init = CheckInit(reply)) n = init;
   }
@@ -187,20 +244,46 @@ int NMEAProtocol::Identify(const Line& line) const {
   return kOther;
 }
 
+bool NMEAProtocol::TakesTalker(int sentence, const Line& line) {
+  char* taken = solutionTalker_[sentence];
+  const char* talker = line.text + 1;
+  if (talker[0] == 'G' && talker[1] == 'N') {
+    taken[0] = 'G';
+    taken[1] = 'N';
+  } else if (taken[0] == 0) {
+    taken[0] = talker[0];
+    taken[1] = talker[1];
+  }
+  return taken[0] == talker[0] && taken[1] == talker[1];
+}
+
 int NMEAProtocol::ParseLine(const Line& line, char* reply) {
   const int sentence = Identify(line);
+  if (sentence < kAstral) {
+    for (int k = 1; k < line.count; ++k) {
+      if ((kNumberFields[sentence] >> k & 1) && !IsNumberOrEmpty(line[k], k == line.count - 1)) {
+        return 0;  // damaged: dropped like a line with a bad checksum
+      }
+    }
+  }
   switch (sentence) {
     case kGGA:
-      ParseGGA(line);
+      if (TakesTalker(kGGA, line)) ParseGGA(line);
       break;
     case kGLL:
-      ParseGLL(line);
+      if (TakesTalker(kGLL, line)) ParseGLL(line);
       break;
     case kRMC:
-      ParseRMC(line);
+      if (TakesTalker(kRMC, line)) ParseRMC(line);
       break;
     case kVTG:
-      ParseVTG(line);
+      if (TakesTalker(kVTG, line)) ParseVTG(line);
+      break;
+    case kGNS:
+      if (TakesTalker(kGNS, line)) ParseGNS(line);
+      break;
+    case kZDA:
+      ParseZDA(line);
       break;
     case kGSA:
       ParseGSA(line);
@@ -216,7 +299,7 @@ int NMEAProtocol::ParseLine(const Line& line, char* reply) {
     default:
       break;  // unknown sentences are still counted and delivered
   }
-  lastWasGsa_ = anyTalker_ && sentence == kGSA;
+  lastWasGsa_ = sentence == kGSA;
   fix_.sentenceCount = fix_.sentenceCount == -1
                            ? 0
                            : static_cast<int32_t>(static_cast<uint32_t>(fix_.sentenceCount) + 1);
@@ -229,6 +312,10 @@ int NMEAProtocol::ParseLine(const Line& line, char* reply) {
 }
 
 void NMEAProtocol::Deliver() {
+  if (skyChanged_ && sink_) {
+    sink_->SetSky(sky_.view());
+    skyChanged_ = false;
+  }
   if (accessory_ == nullptr) {
     if (sink_) sink_->Write(fix_);
     return;
@@ -267,18 +354,58 @@ void NMEAProtocol::SetMotion(float knots, float course) {
   }
 }
 
+void NMEAProtocol::TakeTimeOfDay(NmeaField time) {
+  if (rmcSeen_ || lastDay_ == 0 || time.len < 6) return;
+  const int second = SecondOfDay(time);
+  // Midnight passed since the date was said.
+  if (second < lastSecondOfDay_ - 12 * 3600) ++lastDay_;
+  lastSecondOfDay_ = second;
+  int year, month, day;
+  DateFromDayNumber(lastDay_, &year, &month, &day);
+  fix_.utc.wYear = static_cast<uint16_t>(year);
+  fix_.utc.wMonth = static_cast<uint16_t>(month);
+  fix_.utc.wDay = static_cast<uint16_t>(day);
+  fix_.utc.wDayOfWeek = static_cast<uint16_t>((lastDay_ + 1) % 7);
+  fix_.utc.wHour = static_cast<uint16_t>(second / 3600);
+  fix_.utc.wMinute = static_cast<uint16_t>(second / 60 % 60);
+  fix_.utc.wSecond = static_cast<uint16_t>(second % 60);
+  fix_.utc.wMilliseconds = 0;
+  if (time.len > 6 && time.p[6] == '.') {
+    fix_.utc.wMilliseconds =
+        static_cast<uint16_t>(100 * DigitOrZero(time, 7) + 10 * DigitOrZero(time, 8));
+  }
+  fix_.validFlags |= GPSFIX_UTC;
+}
+
 void NMEAProtocol::ParseGGA(const Line& line) {
+  ggaSeen_ = true;
+  TakeTimeOfDay(line[1]);
   ParsePosition(line, 2);
   NmeaField quality = line[6];
-  if (quality.empty() || quality.first() == '0') {
+  TakeSolution(line, !quality.empty() && quality.first() != '0');
+}
+
+void NMEAProtocol::ParseGNS(const Line& line) {
+  // A receiver that sends GGA says all of this there.
+  if (ggaSeen_) return;
+  TakeTimeOfDay(line[1]);
+  ParsePosition(line, 2);
+  // One mode letter per system; "N" is no fix.
+  NmeaField mode = line[6];
+  bool valid = false;
+  for (int i = 0; i < mode.len; ++i) valid = valid || mode.p[i] != 'N';
+  TakeSolution(line, valid);
+}
+
+void NMEAProtocol::TakeSolution(const Line& line, bool valid) {
+  if (!valid) {
     fix_.validFlags &= ~(GPSFIX_POS | GPSFIX_HDOP | GPSFIX_ALT);
     fix_.hdop100 = 0;
     fix_.altMtr = 0;
     return;
   }
   fix_.validFlags |= GPSFIX_POS;
-  ggaSeen_ = true;
-  if (!gsaSeen_ || anyTalker_) {
+  if (!gsaSeen_) {
     fix_.nrSats = ParseNmeaInt(line[7].Sub(0, 2));
     fix_.validFlags |= GPSFIX_NRSATS;
   }
@@ -296,7 +423,22 @@ void NMEAProtocol::ParseGGA(const Line& line) {
   }
 }
 
+void NMEAProtocol::ParseZDA(const Line& line) {
+  NmeaField time = line[1];
+  const int day = ParseNmeaInt(line[2]), month = ParseNmeaInt(line[3]);
+  const int year = ParseNmeaInt(line[4]);
+  if (time.len < 6 || day < 1 || day > 31 || month < 1 || month > 12 || year < 1980 ||
+      year > 9999) {
+    return;
+  }
+  lastDay_ = DayNumber(year, month, day);
+  // The date is the one at this time of day: a GGA after midnight moves on.
+  lastSecondOfDay_ = SecondOfDay(time);
+  TakeTimeOfDay(time);
+}
+
 void NMEAProtocol::ParseGLL(const Line& line) {
+  TakeTimeOfDay(line[5]);
   ParsePosition(line, 1);
   if (line[6].first() == 'A') {
     fix_.validFlags |= GPSFIX_POS;
@@ -306,6 +448,7 @@ void NMEAProtocol::ParseGLL(const Line& line) {
 }
 
 void NMEAProtocol::ParseRMC(const Line& line) {
+  rmcSeen_ = true;
   GetSystemTime(&fix_.utc);
   if (NmeaField time = line[1]; !time.empty()) {
     fix_.utc.wHour = static_cast<uint16_t>(ParseNmeaInt(time.Sub(0, 2)));
@@ -342,15 +485,23 @@ void NMEAProtocol::ParseVTG(const Line& line) {
 }
 
 void NMEAProtocol::ParseGSA(const Line& line) {
-  const char mode = line[2].first();
-  fix_.fixMode = mode >= '0' && mode <= '3' ? mode - '0' : 0;
+  // The GSA sentences of one epoch (one per system) arrive back to back
+  // and describe one solution: the best mode among them is its mode.
+  const char letter = line[2].first();
+  const int mode = letter >= '0' && letter <= '3' ? letter - '0' : 0;
+  if (!lastWasGsa_) {
+    runMode_ = mode;
+    sky_.ClearUsed();
+  } else if (mode > runMode_) {
+    runMode_ = mode;
+  }
+  fix_.fixMode = runMode_;
   fix_.validFlags |= GPSFIX_MODE;
-  if (fix_.fixMode < 2) {
-    std::memset(usedPrn_, 0, sizeof(usedPrn_));
-    usedCount_ = 0;
+  if (mode >= 2) TakeUsed(line);
+  if (runMode_ < 2) {
     for (GPSSatellite& s : fix_.sat) s.used = 0;
-  } else {
-    TakeUsed(line);
+    sky_.MarkUsed();
+    skyChanged_ = true;
   }
   gsaSeen_ = true;
   if (fix_.validFlags & GPSFIX_POS) {
@@ -363,59 +514,42 @@ void NMEAProtocol::ParseGSA(const Line& line) {
 }
 
 void NMEAProtocol::TakeUsed(const Line& line) {
-  if (!anyTalker_) {
-    std::memset(usedPrn_, 0, sizeof(usedPrn_));
-    for (int i = 0; i < kMaxSatellites; ++i) usedPrn_[i] = ParseNmeaInt(line[3 + i]);
-    return;
+  // Since NMEA 4.10 field 18 names the system; before, the talker did.
+  int system = TalkerSystem(line.text + 1);
+  if (NmeaField id = line[18]; !id.empty()) system = GsaSystem(ParseNmeaInt(id));
+  for (int i = 0; i < kMaxSatellites; ++i) {
+    SkySatellite s{};
+    if (IdentifySatellite(system, ParseNmeaInt(line[3 + i]), &s)) sky_.Use(s);
   }
-  if (!lastWasGsa_) {
-    std::memset(usedPrn_, 0, sizeof(usedPrn_));
-    usedCount_ = 0;
-  }
-  // A newer receiver names the system in field 18 (0 when absent; the
-  // checksum may follow it); numbers of another system than GPS (1) would
-  // mark GPS satellites of the same number.
-  const int32_t system = ParseNmeaInt(line[18]);
-  const bool gps_system = line.text[2] == 'P' || system == 0 || system == 1;
-  if (!IsGpsNumbered(line.text) || !gps_system) return;
-  for (int i = 0; i < kMaxSatellites && usedCount_ < kMaxUsed; ++i) {
-    if (int32_t prn = ParseNmeaInt(line[3 + i])) usedPrn_[usedCount_++] = prn;
-  }
-}
-
-bool NMEAProtocol::IsUsed(int32_t prn) const {
-  if (prn == 0) return false;
-  for (int32_t used : usedPrn_) {
-    if (used == prn) return true;
-  }
-  return false;
 }
 
 void NMEAProtocol::ParseGSV(const Line& line) {
-  if (anyTalker_ && !IsGpsNumbered(line.text)) return;
   // Message counts are single digits; an empty field reads as its end.
   const int total = line[1].first() - '0';
   const int number = line[2].first() - '0';
-  if (number == 1) std::memset(fix_.sat, 0, sizeof(fix_.sat));
-  for (int k = 0; k < 4; ++k) {
-    const int index = (number - 1) * 4 + k;
-    if (index < 0 || index >= kMaxSatellites) continue;
-    GPSSatellite& s = fix_.sat[index];
-    s.prn = ParseNmeaInt(line[4 + 4 * k]);
-    s.elevation = ParseNmeaInt(line[5 + 4 * k]);
-    s.azimuth = ParseNmeaInt(line[6 + 4 * k]);
-    s.snr = ParseNmeaInt(line[7 + 4 * k]);
-    s.used = IsUsed(s.prn) ? 1 : 0;
+  // NMEA 4.10 adds the signal id after the last satellite.
+  const int signal = (line.count - 4) % 4 == 1 ? ParseNmeaInt(line[line.count - 1]) : 0;
+  const int system = TalkerSystem(line.text + 1);
+  sky_.BeginMessage(line.text + 1, signal, total, number);
+  for (int k = 0; k < 4 && 4 + 4 * k < line.count - (signal != 0); ++k) {
+    SkySatellite s{};
+    if (!IdentifySatellite(system, ParseNmeaInt(line[4 + 4 * k]), &s)) continue;
+    s.elevation = static_cast<int16_t>(ParseNmeaInt(line[5 + 4 * k]));
+    s.azimuth = static_cast<int16_t>(ParseNmeaInt(line[6 + 4 * k]));
+    s.snr = static_cast<int16_t>(ParseNmeaInt(line[7 + 4 * k]));
+    sky_.AddSatellite(s);
   }
-  if (number != total) {
+  if (!sky_.EndMessage()) {
     fix_.validFlags &= ~GPSFIX_SATS;
     return;
   }
+  if (sky_.changed()) {
+    skyChanged_ = true;
+    ChooseSlots(sky_.view(), fix_.sat);
+  }
   fix_.validFlags |= GPSFIX_SATS;
-  if (gsaSeen_ && !(anyTalker_ && ggaSeen_)) {
-    int used = 0;
-    for (const GPSSatellite& s : fix_.sat) used += (s.used == 1 && s.prn != 0);
-    fix_.nrSats = used;
+  if (gsaSeen_) {
+    fix_.nrSats = UsedCount(sky_.view());
     fix_.validFlags |= GPSFIX_NRSATS;
   }
 }

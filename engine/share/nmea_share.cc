@@ -159,7 +159,7 @@ uint64_t NmeaShare::dropped(int index) {
   return index >= 0 && static_cast<size_t>(index) < dropped_.size() ? dropped_[index] : 0;
 }
 
-void NmeaShare::FixStored(const GPSFix& fix) {
+void NmeaShare::FixStored(const GPSFix& fix, const SkyView&) {
   MutexLock lock(&mutex_);
   scratch_.clear();
   if (feed_.OnFix(fix, &scratch_)) Post(std::move(scratch_));

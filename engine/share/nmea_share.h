@@ -82,7 +82,7 @@ class NmeaShare final : public FixObserver {
   uint64_t dropped(int index) EXCLUDES(mutex_);
 
   // FixObserver, from the receiver's reader thread.
-  void FixStored(const GPSFix& fix) override EXCLUDES(mutex_);
+  void FixStored(const GPSFix& fix, const SkyView& sky) override EXCLUDES(mutex_);
   void SentenceReceived(std::string_view sentence) override EXCLUDES(mutex_);
 
  private:

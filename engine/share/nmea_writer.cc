@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/protocol/nmea_text.h"
+#include "engine/protocol/sky_view.h"
 
 namespace kvgps {
 
@@ -89,9 +90,12 @@ int64_t KnotsHundredths(int32_t kmh) {
 // ranges before they get here, so the text never exceeds 82 bytes.
 class Sentence {
  public:
-  // `head` is "$GP" and the type.
-  explicit Sentence(const char* head) {
-    while (*head) buf_[len_++] = *head++;
+  // "$G", the talker's second letter and the type ("GGA").
+  Sentence(char talker, const char* type) {
+    buf_[len_++] = '$';
+    buf_[len_++] = 'G';
+    buf_[len_++] = talker;
+    while (*type) buf_[len_++] = *type++;
   }
 
   // Starts the next field, which stays empty unless something follows.
@@ -130,6 +134,7 @@ struct Known {
   bool hdop;
   bool sats;
   int64_t knots100;
+  char talker;  // 'P' for "$GP", 'N' for a combined solution
 };
 
 bool TimeWritable(const SYSTEMTIME& t) {
@@ -140,6 +145,7 @@ bool TimeWritable(const SYSTEMTIME& t) {
 Known Decide(const GPSFix& fix) {
   const uint32_t valid = fix.validFlags;
   Known k{};
+  k.talker = 'P';
   k.position = (valid & GPSFIX_POS) && InRange(fix.lat, -kMaxLat, kMaxLat) &&
                InRange(fix.lon, -kMaxLon, kMaxLon);
   k.time = (valid & GPSFIX_UTC) && TimeWritable(fix.utc);
@@ -150,6 +156,14 @@ Known Decide(const GPSFix& fix) {
   k.hdop = (valid & GPSFIX_HDOP) && InRange(fix.hdop100, 0, kMaxHdop100);
   k.sats = (valid & GPSFIX_SATS) != 0;
   k.knots100 = k.speed ? KnotsHundredths(fix.velKmh) : 0;
+  // A solution of more than one system is a combined one ("$GN").
+  int system = -1;
+  for (const GPSSatellite& sat : fix.sat) {
+    SkySatellite id{};
+    if (!k.sats || !sat.used || !IdentifySatellite(-1, sat.prn, &id)) continue;
+    if (system >= 0 && id.system != system) k.talker = 'N';
+    system = id.system;
+  }
   return k;
 }
 
@@ -211,7 +225,7 @@ void PutHdop(Sentence* s, const Known& k, int32_t hdop100) {
 }
 
 void AppendGga(const GPSFix& fix, const Known& k, std::string* out) {
-  Sentence s("$GPGGA");
+  Sentence s(k.talker, "GGA");
   PutTime(&s, k, fix.utc);
   PutPosition(&s, k, fix);
   s.Field();
@@ -232,7 +246,7 @@ void AppendGga(const GPSFix& fix, const Known& k, std::string* out) {
 }
 
 void AppendRmc(const GPSFix& fix, const Known& k, std::string* out) {
-  Sentence s("$GPRMC");
+  Sentence s(k.talker, "RMC");
   PutTime(&s, k, fix.utc);
   s.Field();
   s.Put(k.position ? 'A' : 'V');
@@ -252,7 +266,7 @@ void AppendRmc(const GPSFix& fix, const Known& k, std::string* out) {
 // (the simulator's runs through 0) is a fix all the same: readers that need
 // the field to use the position get 3 with an altitude, else 2.
 void AppendGsa(const GPSFix& fix, const Known& k, std::string* out) {
-  Sentence s("$GPGSA");
+  Sentence s(k.talker, "GSA");
   s.Field();
   s.Put('A');
   s.Field();
@@ -299,7 +313,7 @@ void AppendGsv(const GPSFix& fix, std::string* out) {
   }
   const int sentences = count == 0 ? 1 : (count + kSatsPerGsv - 1) / kSatsPerGsv;
   for (int number = 1; number <= sentences; ++number) {
-    Sentence s("$GPGSV");
+    Sentence s('P', "GSV");
     s.Field();
     s.Digits(static_cast<uint32_t>(sentences), 1);
     s.Field();
@@ -315,7 +329,7 @@ void AppendGsv(const GPSFix& fix, std::string* out) {
 // The unit letters are written even beside empty fields: readers tell the
 // version 2 layout from the older one by them.
 void AppendVtg(const GPSFix& fix, const Known& k, std::string* out) {
-  Sentence s("$GPVTG");
+  Sentence s(k.talker, "VTG");
   s.Field();
   if (k.course) s.Digits(static_cast<uint32_t>(fix.course), 1);
   s.Field();

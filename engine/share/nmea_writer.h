@@ -4,7 +4,9 @@
 //
 // One epoch is "$GPGGA", "$GPRMC", "$GPGSA", the "$GPGSV" group and
 // "$GPVTG", laid out as NMEA 0183 version 2.2 has them (no mode indicator
-// fields) and from the "GP" talker, which older readers insist on. Every
+// fields) and from the "GP" talker, which older readers insist on; a
+// solution whose used satellites are of more than one system is a combined
+// one, and its GGA, RMC, GSA and VTG come from "GN". Every
 // line is at most 82 bytes with its CR LF, the limit strict readers enforce.
 //
 // A field whose validity bit is clear, or whose value its sentence cannot

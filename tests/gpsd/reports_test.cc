@@ -34,7 +34,7 @@ TEST(ReportsTest, TpvFollowsTheValidityBits) {
          f.altMtr = -12;
          d.datum = AltitudeDatum::kEllipsoid;
        },
-       R"({"class":"TPV","device":"/dev/ttyUSB0","mode":1,"altHAE":-12.0,"alt":-12.0})"},
+       R"({"class":"TPV","device":"/dev/ttyUSB0","mode":1,"altHAE":-12.0})"},
       {"south and west, under one degree",
        [](GPSFix& f, ReportDevice&) {
          f.validFlags = GPSFIX_POS | GPSFIX_MODE;
@@ -68,6 +68,12 @@ TEST(ReportsTest, TpvFollowsTheValidityBits) {
          f.fixMode = 0;
        },
        R"({"class":"TPV","device":"/dev/ttyUSB0","mode":1})"},
+      {"an older GSA's no fix, a position",
+       [](GPSFix& f, ReportDevice&) {
+         f.validFlags = GPSFIX_MODE | GPSFIX_POS;
+         f.fixMode = 1;
+       },
+       R"({"class":"TPV","device":"/dev/ttyUSB0","mode":2,"lat":46.49834,"lon":7.56739})"},
       {"no mode reported, a position", [](GPSFix& f, ReportDevice&) { f.validFlags = GPSFIX_POS; },
        R"({"class":"TPV","device":"/dev/ttyUSB0","mode":2,"lat":46.49834,"lon":7.56739})"},
       {"no mode reported, a position and height",
@@ -96,9 +102,9 @@ TEST(ReportsTest, TpvFollowsTheValidityBits) {
 }
 
 TEST(ReportsTest, SkyFollowsTheValidityBits) {
-  const std::string sats = R"("satellites":[{"PRN":23,"el":6,"az":84,"ss":0,"used":false},)"
-                           R"({"PRN":8,"el":66,"az":189,"ss":45,"used":true},)"
-                           R"({"PRN":27,"el":71,"az":76,"ss":43,"used":true}])";
+  const std::string sats = R"("satellites":[{"PRN":23,"gnssid":0,"svid":23,"el":6,"az":84,"ss":0,"used":false},)"
+                           R"({"PRN":8,"gnssid":0,"svid":8,"el":66,"az":189,"ss":45,"used":true},)"
+                           R"({"PRN":27,"gnssid":0,"svid":27,"el":71,"az":76,"ss":43,"used":true}])";
   struct Case {
     uint32_t valid;
     std::string expected;
@@ -120,6 +126,25 @@ TEST(ReportsTest, SkyFollowsTheValidityBits) {
     AppendSkyReport(fix, SampleDevice(), &out);
     EXPECT_EQ(out, c.expected) << "valid " << c.valid;
   }
+}
+
+// The whole sky beside the record: every system, in the shared numbering.
+TEST(ReportsTest, SkyOfEverySystem) {
+  SkyView sky;
+  sky.sat[sky.count++] = {kGnssGlonass, 1, 3, 40, 120, 33, 0};
+  sky.sat[sky.count++] = {kGnssGalileo, 0, 12, 61, 237, 31, 0};
+  sky.sat[sky.count++] = {kGnssBeidou, 1, 14, 34, 246, 25, 0};
+  sky.sat[sky.count++] = {kGnssSbas, 0, 120, 30, 200, 40, 0};
+  GPSFix fix = SampleFix();
+  fix.validFlags = GPSFIX_SATS;
+  std::string out;
+  AppendSkyReport(fix, SampleDevice(), &out, &sky);
+  EXPECT_EQ(out, R"({"class":"SKY","device":"/dev/ttyUSB0","nSat":4,"uSat":2,"satellites":[)"
+                 R"({"PRN":67,"gnssid":6,"svid":3,"el":40,"az":120,"ss":33,"used":true},)"
+                 R"({"PRN":312,"gnssid":2,"svid":12,"el":61,"az":237,"ss":31,"used":false},)"
+                 R"({"PRN":414,"gnssid":3,"svid":14,"el":34,"az":246,"ss":25,"used":true},)"
+                 R"({"PRN":33,"gnssid":1,"svid":120,"el":30,"az":200,"ss":40,"used":false}]})"
+                 "\r\n");
 }
 
 TEST(ReportsTest, ServiceReports) {

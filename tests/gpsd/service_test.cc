@@ -57,9 +57,9 @@ TEST(GpsdServiceTest, WatchersGetEachNewFixAndTheSentences) {
 
   service->SentenceReceived("junk$GPGGA,1*00");  // noise before the sentence is cut off
   service->SentenceReceived("$GP\x01\xB0RMC");    // no line for a client
-  service->FixStored(FixNo(0));
-  service->FixStored(FixNo(0));  // a repeat carries nothing new
-  service->FixStored(FixNo(7));
+  service->FixStored(FixNo(0), SkyView{});
+  service->FixStored(FixNo(0), SkyView{});  // a repeat carries nothing new
+  service->FixStored(FixNo(7), SkyView{});
   service->SetDevice(std::nullopt);
 
   EXPECT_EQ(nmea.Line(), "$GPGGA,1*00");
@@ -80,7 +80,7 @@ TEST(GpsdServiceTest, WatchersGetEachNewFixAndTheSentences) {
 TEST(GpsdServiceTest, PollAnswersWithTheLastFixWithoutWatching) {
   auto service = StartService();
   ASSERT_TRUE(service);
-  service->FixStored(FixNo(3));
+  service->FixStored(FixNo(3), SkyView{});
   JsonClient client(service->port());
   ASSERT_TRUE(client.Send("?POLL;\n"));
   const std::string poll = client.LineOf("POLL");
@@ -118,7 +118,7 @@ TEST(GpsdServiceTest, AClientThatNeverReadsDelaysNoOneAndLosesOldReports) {
   const std::string sentence = "$GPGGA," + std::string(200, '0');
   for (int i = 1; i <= kFixes; ++i) {
     service->SentenceReceived(sentence);
-    service->FixStored(FixNo(i));
+    service->FixStored(FixNo(i), SkyView{});
   }
   // The reader gets the newest fix, whatever it missed on the way.
   const std::string last = "\"lat\":" + std::to_string(46.49834 + kFixes / 1e5).substr(0, 8);

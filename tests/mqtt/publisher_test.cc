@@ -92,8 +92,8 @@ TEST_F(PublisherTest, SubscribersGetEachFixInOrderTheLastRetainedAndTheWill) {
   ASSERT_TRUE(WaitLink("connected"));
   GPSFix no_position{};
   no_position.validFlags = GPSFIX_UTC;
-  publisher->FixStored(no_position);  // nothing to publish
-  for (int n = 0; n < 5; ++n) publisher->FixStored(MovingFix(n));
+  publisher->FixStored(no_position, SkyView{});  // nothing to publish
+  for (int n = 0; n < 5; ++n) publisher->FixStored(MovingFix(n), SkyView{});
   ASSERT_TRUE(sub.WaitLocations(5)) << sub.Lines().size();
   const std::vector<std::string> got = sub.Locations();
   ASSERT_EQ(got.size(), 5u);
@@ -135,10 +135,10 @@ TEST_F(PublisherTest, IntervalAndDistanceThinThePositions) {
   ASSERT_TRUE(WaitLink("connected"));
   // n 0..6 moves 1.1 m a second: only the interval counts. Then a jump of
   // 0.001 degree (111 m) one second later is published for its distance.
-  for (int n = 0; n <= 6; ++n) publisher->FixStored(MovingFix(n));
+  for (int n = 0; n <= 6; ++n) publisher->FixStored(MovingFix(n), SkyView{});
   GPSFix jump = MovingFix(7);
   jump.lat += 100;
-  publisher->FixStored(jump);
+  publisher->FixStored(jump, SkyView{});
   ASSERT_TRUE(sub.WaitLocations(4));
   ASSERT_TRUE(WaitFor([&] { return Status().queued == 0; }));
   std::vector<std::string> tst;
@@ -155,12 +155,12 @@ TEST_F(PublisherTest, AnOutageLosesNothingAndKeepsTheOrderAndTheTimes) {
   ASSERT_TRUE(WaitLink("connected"));
   // The broker goes while positions are on their way: some may have reached
   // it whose acknowledgement never came back.
-  for (int n = 0; n < 100; ++n) publisher->FixStored(MovingFix(n));
+  for (int n = 0; n < 100; ++n) publisher->FixStored(MovingFix(n), SkyView{});
   broker.Stop();
   ASSERT_TRUE(WaitLink("not connected"));
   // Thirty seconds of a 10 Hz replay are 300 positions; what matters is
   // that they queue while the broker is away, not how long it is away.
-  for (int n = 100; n < 300; ++n) publisher->FixStored(MovingFix(n));
+  for (int n = 100; n < 300; ++n) publisher->FixStored(MovingFix(n), SkyView{});
   ASSERT_TRUE(WaitFor([&] { return Status().queued >= 200; }));
   ASSERT_TRUE(broker.Start());
   ASSERT_TRUE(WaitFor([&] { return Status().queued == 0; }, 60)) << Status().queued;
@@ -184,7 +184,7 @@ TEST_F(PublisherTest, WhatWasQueuedIsPublishedByTheNextRunAndTheLimitDropsTheOld
   {
     auto publisher = Start(options);
     ASSERT_TRUE(WaitLink("not connected"));
-    for (int n = 0; n < 10; ++n) publisher->FixStored(MovingFix(n));
+    for (int n = 0; n < 10; ++n) publisher->FixStored(MovingFix(n), SkyView{});
   }
   EXPECT_EQ(Status().queued, 8u);
   EXPECT_EQ(Status().dropped, 2u);
@@ -231,7 +231,7 @@ TEST_F(PublisherTest, TlsWithTheRightAuthorityOnlyAndTheReasonInTheStatus) {
   options.ca_file = dir_ + "/ca.crt";
   auto publisher = Start(options);
   ASSERT_TRUE(WaitLink("connected")) << Status().link;
-  publisher->FixStored(MovingFix(0));
+  publisher->FixStored(MovingFix(0), SkyView{});
   ASSERT_TRUE(sub.WaitLocations(1));
   EXPECT_EQ(JsonField(sub.Locations()[0], "lat"), "52.52000");
 }
@@ -295,7 +295,7 @@ TEST_F(PublisherTest, ABrokerThatNeverAcknowledgesGetsNoMoreThanTheWindow) {
   ASSERT_TRUE(fake.Ready());
   auto publisher = Start(Options(fake.url()));
   ASSERT_TRUE(WaitLink("connected"));
-  for (int n = 0; n < 2000; ++n) publisher->FixStored(MovingFix(n));
+  for (int n = 0; n < 2000; ++n) publisher->FixStored(MovingFix(n), SkyView{});
   ASSERT_TRUE(WaitFor([&] { return Status().queued == 2000; }));
   ASSERT_TRUE(WaitFor([&] { return fake.Counts().second == int{MqttPublisher::kWindow}; }));
   // The rest waits on disk, not in memory: the broker was sent no more.
@@ -315,7 +315,7 @@ TEST_F(PublisherTest, BrokersThatCloseOrSpeakGarbageAreTriedAgainWithTheReasonSh
     FakeBroker fake(dir_, c.mode);
     ASSERT_TRUE(fake.Ready());
     auto publisher = Start(Options(fake.url()));
-    publisher->FixStored(MovingFix(0));
+    publisher->FixStored(MovingFix(0), SkyView{});
     ASSERT_TRUE(WaitLink(c.reason)) << Status().link;
     // Tried again (the tests' back-off starts at 20 ms), and nothing lost.
     ASSERT_TRUE(WaitFor([&] { return fake.Counts().first >= 3; }));

@@ -123,21 +123,21 @@ TEST(DecodeTool, RecognisesSirfBinaryByItsFirstBytes) {
   EXPECT_NE(Messages("decode " + nmea).find("gave no NMEA 0183 sentence"), std::string::npos);
 }
 
-// A combined-solution "$GNGGA" is a position only with --any-talker, which
-// also goes with a forced protocol.
+// A combined-solution "$GNGGA" is a position by default (and with the old
+// --any-talker), also with a forced protocol; not with --gps-only.
 TEST(DecodeTool, AnyTalkerReadsOtherTalkers) {
   testing::TestHome home;
   const std::string path = home.path() + "/gn.log";
   const std::string gga =
       testing::Sentence("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
   WriteFile(path, gga + gga);
-  for (const char* args : {"decode --any-talker ", "decode --nmea --any-talker "}) {
+  for (const char* args : {"decode ", "decode --any-talker ", "decode --nmea "}) {
     ToolRun run = Kvgps(args + path);
     EXPECT_EQ(run.status, 0);
     ASSERT_EQ(run.lines.size(), 1u) << args;
     EXPECT_NE(run.lines[0].find("\"lat\":4811730,"), std::string::npos) << run.lines[0];
   }
-  ToolRun plain = Kvgps("decode " + path);
+  ToolRun plain = Kvgps("decode --gps-only " + path);
   ASSERT_EQ(plain.lines.size(), 1u);
   EXPECT_NE(plain.lines[0].find("\"lat\":0,"), std::string::npos) << plain.lines[0];
 }

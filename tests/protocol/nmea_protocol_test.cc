@@ -133,10 +133,6 @@ TEST(NmeaProtocol, SatelliteGroupIsCompleteOnlyWithItsLastMessage) {
   p(Sentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"));
   p(Sentence("GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00"));
   EXPECT_FALSE(p.fix().validFlags & GPSFIX_SATS);
-  EXPECT_EQ(p.fix().sat[3].prn, 13);
-  EXPECT_EQ(p.fix().sat[4].prn, 0);
-  EXPECT_EQ(p.fix().sat[1].used, 1);  // PRN 4 is in the GSA list
-  EXPECT_EQ(p.fix().sat[0].used, 0);
 
   p(Sentence("GPGSV,3,2,11,14,25,170,00,16,57,208,39,18,67,296,40,19,40,246,00"));
   EXPECT_FALSE(p.fix().validFlags & GPSFIX_SATS);
@@ -148,12 +144,16 @@ TEST(NmeaProtocol, SatelliteGroupIsCompleteOnlyWithItsLastMessage) {
   EXPECT_EQ(f.sat[9].azimuth, 311);
   EXPECT_EQ(f.sat[9].snr, 43);
   EXPECT_EQ(f.sat[9].used, 1);
+  EXPECT_EQ(f.sat[1].prn, 4);
+  EXPECT_EQ(f.sat[1].used, 1);  // PRN 4 is in the GSA list
+  EXPECT_EQ(f.sat[0].used, 0);
   EXPECT_EQ(f.sat[11].prn, 0);
   // With a GSA seen the count comes from the complete group: 4 and 24.
   EXPECT_EQ(f.nrSats, 2);
   EXPECT_TRUE(f.validFlags & GPSFIX_NRSATS);
 
-  // A fourth message is beyond the table: only the bit follows it.
+  // The last message of a group whose first ones were lost: the bit
+  // follows it, the table keeps the last whole group.
   GPSFix before = f;
   p(Sentence("GPGSV,4,4,16,30,10,100,30"));
   EXPECT_EQ(std::memcmp(before.sat, p.fix().sat, sizeof(before.sat)), 0);
@@ -175,8 +175,8 @@ TEST(NmeaProtocol, GsaWithoutAFixUnmarksEverySatellite) {
 }
 
 // Each understood sentence under talkers other than "GP": taken only with
-// any talker accepted, and a GSV only where its numbering fits the table.
-// Whatever is not taken is still counted and delivered.
+// any talker accepted. Whatever is not taken is still counted and
+// delivered.
 TEST(NmeaProtocol, TalkersDecideWhichSentencesAreUnderstood) {
   struct Type {
     const char* body;  // after the talker
@@ -191,19 +191,14 @@ TEST(NmeaProtocol, TalkersDecideWhichSentencesAreUnderstood) {
   };
   struct Talker {
     const char* name;
-    bool talker;        // not proprietary, not malformed
-    bool gps_numbered;  // its satellites fit the table
-  } talkers[] = {{"GP", true, true},  {"GN", true, true},   {"GL", true, false},
-                 {"GA", true, false}, {"GB", true, false},  {"BD", true, false},
-                 {"GQ", true, false}, {"PX", false, false}, {"gn", false, false},
-                 {"G1", false, false}};
+    bool talker;  // not proprietary, not malformed
+  } talkers[] = {{"GP", true}, {"GN", true}, {"GL", true}, {"GA", true}, {"GB", true},
+                 {"BD", true}, {"GQ", true}, {"PX", false}, {"gn", false}, {"G1", false}};
   for (NmeaTalkers accept : {NmeaTalkers::kGpsOnly, NmeaTalkers::kAny}) {
     for (const Talker& t : talkers) {
       const std::string name = t.name;
       for (const Type& type : types) {
-        const bool gsv = std::string(type.body).rfind("GSV", 0) == 0;
-        const bool understood =
-            name == "GP" || (accept == NmeaTalkers::kAny && t.talker && (!gsv || t.gps_numbered));
+        const bool understood = name == "GP" || (accept == NmeaTalkers::kAny && t.talker);
         Parser p(0, accept);
         p(Sentence(name + type.body));
         SCOPED_TRACE(name + type.body + (accept == NmeaTalkers::kAny ? " any" : " GP only"));
@@ -216,8 +211,8 @@ TEST(NmeaProtocol, TalkersDecideWhichSentencesAreUnderstood) {
 }
 
 // A receiver of two systems: its combined solution under "GN", a GSA for
-// each system back to back, and a GSV group per system.
-TEST(NmeaProtocol, MultiSystemEpochsKeepTheGpsSatellitesAndTheirUsedMarks) {
+// each system back to back, and a GSV group per system, all in one sky.
+TEST(NmeaProtocol, MultiSystemEpochsFillOneSkyWithTheirUsedMarks) {
   Parser p(0, NmeaTalkers::kAny);
   p(Sentence("GNGGA,123519,4807.038,N,01131.000,E,1,14,0.9,545.4,M,46.9,M,,"));
   p(Sentence("GNGSA,A,3,04,09,,,,,,,,,,,1.8,0.9,1.5"));
@@ -227,22 +222,105 @@ TEST(NmeaProtocol, MultiSystemEpochsKeepTheGpsSatellitesAndTheirUsedMarks) {
   p(Sentence("GNGSA,A,3,05,,,,,,,,,,,,1.8,0.9,1.5,1"));
   p(Sentence("GPGSV,1,1,03,04,15,270,30,05,20,100,31,07,40,050,35"));
   p(Sentence("GLGSV,1,1,02,65,30,120,33,66,10,300,25"));
+  p(Sentence("GAGSV,1,1,01,07,50,010,40,7"));
   const GPSFix& f = p.fix();
   EXPECT_TRUE(f.validFlags & GPSFIX_SATS);
-  EXPECT_EQ(f.sat[0].prn, 4);
-  EXPECT_EQ(f.sat[0].used, 1);
-  EXPECT_EQ(f.sat[1].used, 1);
-  EXPECT_EQ(f.sat[2].prn, 7);
-  EXPECT_EQ(f.sat[2].used, 0);
-  EXPECT_EQ(f.sat[3].prn, 0);
-  EXPECT_EQ(f.nrSats, 14);  // the GGA counts every system; the table only GPS
+  const int32_t prns[] = {4, 5, 7, 65, 66, 307};
+  const int32_t used[] = {1, 1, 0, 1, 1, 1};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(f.sat[i].prn, prns[i]) << i;
+    EXPECT_EQ(f.sat[i].used, used[i]) << i;
+  }
+  EXPECT_EQ(f.sat[6].prn, 0);
+  EXPECT_EQ(f.nrSats, 5);  // the used satellites of the whole sky
+  const SkyView& sky = p.nmea.sky();
+  ASSERT_EQ(sky.count, 6);
+  EXPECT_EQ(sky.sat[5].system, kGnssGalileo);
+  EXPECT_EQ(sky.sat[5].svid, 7);
+  EXPECT_EQ(sky.sat[3].system, kGnssGlonass);
+  EXPECT_EQ(sky.sat[3].svid, 1);
 
   // The next epoch's GSA run replaces the list.
   p(Sentence("GNGSA,A,3,07,,,,,,,,,,,,1.8,0.9,1.5"));
-  p(Sentence("GNGSA,A,3,65,,,,,,,,,,,,1.8,0.9,1.5"));
+  p(Sentence("GNGSA,A,1,,,,,,,,,,,,,1.8,0.9,1.5"));
   p(Sentence("GPGSV,1,1,03,04,15,270,30,05,20,100,31,07,40,050,35"));
+  EXPECT_EQ(p.fix().fixMode, 3);  // the best of the run
   EXPECT_EQ(p.fix().sat[0].used, 0);
   EXPECT_EQ(p.fix().sat[2].used, 1);
+  EXPECT_EQ(p.fix().nrSats, 1);
+}
+
+// More than twelve in view: the used ones first, then the strongest; the
+// chosen keep the receiver's order.
+TEST(NmeaProtocol, TwelveSlotsOfALargerSky) {
+  Parser p(0, NmeaTalkers::kAny);
+  p(Sentence("GNGSA,A,3,30,,,,,,,,,,,,1.8,0.9,1.5,1"));
+  p(Sentence("GPGSV,2,1,07,01,10,100,20,02,10,100,00,03,10,100,30,04,10,100,25"));
+  p(Sentence("GPGSV,2,2,07,05,10,100,20,06,10,100,00,30,10,100,00"));
+  p(Sentence("GLGSV,2,1,06,65,10,100,20,66,10,100,40,67,10,100,00,68,10,100,00"));
+  p(Sentence("GLGSV,2,2,06,69,10,100,20,70,10,100,21"));
+  ASSERT_EQ(p.nmea.sky().count, 13);
+  // Out: of the signal-less ones (2, 6, 67, 68), 68 is the last by system
+  // and number.
+  const int32_t prns[] = {1, 2, 3, 4, 5, 6, 30, 65, 66, 67, 69, 70};
+  for (int i = 0; i < kMaxSatellites; ++i) EXPECT_EQ(p.fix().sat[i].prn, prns[i]) << i;
+  EXPECT_EQ(p.fix().sat[6].used, 1);
+}
+
+// Sentences of a combined solution win over the same sentences of one
+// system; a receiver without RMC gets its time from ZDA and GGA.
+TEST(NmeaProtocol, CombinedSolutionAndTimeWithoutRmc) {
+  Parser p(0, NmeaTalkers::kAny);
+  p(Sentence("GPGGA,235959,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
+  EXPECT_EQ(p.fix().nrSats, 8);
+  EXPECT_FALSE(p.fix().validFlags & GPSFIX_UTC);  // no date known yet
+  p(Sentence("GLGGA,235959,4807.038,N,01131.000,E,1,02,0.9,545.4,M,46.9,M,,"));
+  EXPECT_EQ(p.fix().nrSats, 8);  // the first talker of the sentence stays
+  p(Sentence("GNGGA,235959,4807.038,N,01131.000,E,1,10,0.9,545.4,M,46.9,M,,"));
+  EXPECT_EQ(p.fix().nrSats, 10);  // a combined one takes over
+  p(Sentence("GPGGA,235959,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
+  EXPECT_EQ(p.fix().nrSats, 10);
+
+  p(Sentence("GPZDA,235959.50,31,12,2024,00,00"));
+  SYSTEMTIME t = p.fix().utc;
+  EXPECT_TRUE(p.fix().validFlags & GPSFIX_UTC);
+  EXPECT_EQ(t.wYear, 2024);
+  EXPECT_EQ(t.wDay, 31);
+  EXPECT_EQ(t.wMilliseconds, 500);
+  EXPECT_EQ(t.wDayOfWeek, 2);  // a Tuesday
+  // After midnight the GGA's time moves the date on.
+  p(Sentence("GNGGA,000001,4807.038,N,01131.000,E,1,10,0.9,545.4,M,46.9,M,,"));
+  t = p.fix().utc;
+  EXPECT_EQ(t.wYear, 2025);
+  EXPECT_EQ(t.wMonth, 1);
+  EXPECT_EQ(t.wDay, 1);
+  EXPECT_EQ(t.wSecond, 1);
+}
+
+// GNS gives the solution of a receiver that sends no GGA.
+TEST(NmeaProtocol, GnsWithoutGga) {
+  Parser p(0, NmeaTalkers::kAny);
+  p(Sentence("GNGNS,122310.2,3722.425671,N,12258.856215,W,AAN,14,0.9,1005.543,6.5,,"));
+  EXPECT_TRUE(p.fix().validFlags & GPSFIX_POS);
+  EXPECT_NEAR(p.fix().lat, 3737375, 1);
+  EXPECT_EQ(p.fix().nrSats, 14);
+  EXPECT_EQ(p.fix().hdop100, 90);
+  EXPECT_EQ(p.fix().altMtr, 1005);
+  p(Sentence("GNGNS,122311.2,3722.425671,N,12258.856215,W,NN,00,,,,,"));
+  EXPECT_FALSE(p.fix().validFlags & GPSFIX_POS);
+}
+
+// A checksum that fits does not make a damaged number a number; a lone LF
+// ends a sentence.
+TEST(NmeaProtocol, DamagedNumbersAndBareLineFeeds) {
+  Parser p(0, NmeaTalkers::kAny);
+  p(Sentence("GPGGA,|19322|1.00,|2037.|72792,N,08704.08478,W,1,04,1.7,-30.40,M,-13.9,M,,"));
+  EXPECT_TRUE(p.store.written.empty());
+  std::string bare = Sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+  bare.erase(bare.size() - 2, 1);  // the CR
+  p(bare);
+  ASSERT_EQ(p.store.written.size(), 1u);
+  EXPECT_EQ(p.fix().lat, 4811730);
 }
 
 TEST(NmeaProtocol, GgaWithoutQualityClearsTheSolution) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/protocol/fix_store.h"
 #include "engine/protocol/nmea_protocol.h"
 #include "engine/protocol/sirf_protocol.h"
+#include "engine/protocol/sky_view.h"
 #include "platform/clock.h"
 #include "tests/common/test_home.h"
 #include "tests/protocol/fix_invariants.h"
@@ -30,7 +32,8 @@ namespace {
 struct Capture {
   const char* file;
   bool sirf;
-  bool fixes;  // the capture has position fixes
+  bool fixes;                   // the capture has position fixes
+  bool several_systems = false;  // talkers other than "GP"
 };
 
 void PrintTo(const Capture& c, std::ostream* os) { *os << c.file; }
@@ -42,6 +45,12 @@ constexpr Capture kCaptures[] = {
     {"navika-100-fix.log", false, true}, {"nd-1005.log", false, true},
     {"polarx2.log", false, true},        {"telit-he910.log", false, true},
     {"ublox-lea-4h.log", false, true},   {"ublox-sirf1.log", true, true},
+    // Receivers of several systems and awkward inputs.
+    {"beidou-bd.log", false, true, true},      {"garmin25lp.log", false, true},
+    {"hemi.log", false, true},           {"neo-m8n.log", false, true, true},
+    {"rx210.log", false, true, true},          {"sirfstarv-nmea.log", false, true, true},
+    {"skytraq-dgps.log", false, true, true},   {"sl869.log", false, true, true},
+    {"tcp-torture.log", false, true},    {"ublox-zed-f9p-nmea.log", false, true, true},
 };
 
 // A delivered position and what pairs it with a reference report: the UTC
@@ -64,19 +73,41 @@ class CheckingStore : public GPSFixStore {
     if (const char* broken = testing::BrokenFixInvariant(stored)) {
       ADD_FAILURE() << "record " << writes << ": " << broken;
     }
+    if ((stored.validFlags & GPSFIX_UTC) && ecef_key.empty()) {
+      const SYSTEMTIME& t = stored.utc;
+      const std::string key =
+          std::to_string((t.wHour * 3600 + t.wMinute * 60 + t.wSecond) * 1000 + t.wMilliseconds);
+      if (stored.validFlags & GPSFIX_SATS) {
+        SkyView sky;
+        ReadSky(&sky);
+        skies[key] = {sky.count, UsedCount(sky)};
+      }
+      if (stored.validFlags & GPSFIX_MODE) modes[key] = stored.fixMode;
+    }
     if (!(stored.validFlags & GPSFIX_POS)) return;
     if (!ecef_key.empty()) {
       positions.push_back({stored.lat, stored.lon, ecef_key});
     } else if (rmc && (stored.validFlags & GPSFIX_UTC)) {
       const SYSTEMTIME& t = stored.utc;
-      positions.push_back(
-          {stored.lat, stored.lon, std::to_string(t.wHour * 3600 + t.wMinute * 60 + t.wSecond)});
+      positions.push_back({stored.lat, stored.lon,
+                           std::to_string((t.wHour * 3600 + t.wMinute * 60 + t.wSecond) * 1000 +
+                                          t.wMilliseconds)});
     }
   }
   bool rmc = false;
   std::string ecef_key;
   int writes = 0;
   std::vector<Delivered> positions;
+  // NMEA: the last sky (in view, used) and fix mode of each UTC time.
+  std::map<std::string, std::pair<int, int>> skies;
+  std::map<std::string, int> modes;
+};
+
+// The peer's last sky (distinct satellites in view, used) and its fix mode
+// at each UTC time of an NMEA capture where it has a fix.
+struct PeerEpochs {
+  std::map<std::string, std::pair<int, int>> skies;
+  std::map<std::string, int> modes;
 };
 
 struct Reference {
@@ -88,7 +119,7 @@ std::string EcefKey(long x, long y, long z) {
 }
 
 // The positions of the TPV reports of a .chk file with a fix, keyed by UTC
-// second of day (NMEA) or by earth-centred position (SiRF).
+// millisecond of day (NMEA) or by earth-centred position (SiRF).
 std::multimap<std::string, Reference> ReadReferences(const std::string& path, bool sirf) {
   std::multimap<std::string, Reference> refs;
   std::ifstream in(path);
@@ -107,11 +138,53 @@ std::multimap<std::string, Reference> ReadReferences(const std::string& path, bo
       if (!x) continue;
       key = EcefKey(std::atol(x), std::atol(field("\"ecefy\":")), std::atol(field("\"ecefz\":")));
     } else {
-      key = std::to_string(std::atoi(t + 11) * 3600 + std::atoi(t + 14) * 60 + std::atoi(t + 17));
+      // Receivers of several epochs a second (hemi, sl869) need the
+      // milliseconds; the reference writes three decimals, ours are tens.
+      const int ms = t[19] == '.' ? std::atoi(t + 20) / 10 * 10 : 0;
+      key = std::to_string(
+          (std::atoi(t + 11) * 3600 + std::atoi(t + 14) * 60 + std::atoi(t + 17)) * 1000 + ms);
     }
     refs.emplace(key, Reference{std::atof(lat) * 1e5, std::atof(lon) * 1e5});
   }
   return refs;
+}
+
+PeerEpochs ReadPeerEpochs(const std::string& path) {
+  PeerEpochs peer;
+  std::ifstream in(path);
+  std::string line, key;
+  while (std::getline(in, line)) {
+    const size_t t = line.find("\"time\":\"");
+    if (line.find("\"class\":\"TPV\"") != std::string::npos) {
+      const size_t m = line.find("\"mode\":");
+      key.clear();
+      if (t == std::string::npos || m == std::string::npos) continue;
+      const char* time = line.c_str() + t + 8;
+      const int ms = time[19] == '.' ? std::atoi(time + 20) / 10 * 10 : 0;
+      key = std::to_string(
+          (std::atoi(time + 11) * 3600 + std::atoi(time + 14) * 60 + std::atoi(time + 17)) * 1000 +
+          ms);
+      const int mode = std::atoi(line.c_str() + m + 7);
+      if (mode >= 2) peer.modes[key] = mode;
+    } else if (line.find("\"class\":\"SKY\"") != std::string::npos && !key.empty() &&
+               peer.modes.count(key)) {
+      // One entry per signal: count satellites by system and number.
+      std::set<std::pair<int, int>> seen, used;
+      for (size_t at = line.find("{\"PRN\""); at != std::string::npos;
+           at = line.find("{\"PRN\"", at + 1)) {
+        const size_t end = line.find('}', at);
+        const std::string entry = line.substr(at, end - at);
+        const size_t g = entry.find("\"gnssid\":"), v = entry.find("\"svid\":");
+        if (g == std::string::npos || v == std::string::npos) continue;
+        const std::pair<int, int> id{std::atoi(entry.c_str() + g + 9),
+                                     std::atoi(entry.c_str() + v + 7)};
+        seen.insert(id);
+        if (entry.find("\"used\":true") != std::string::npos) used.insert(id);
+      }
+      peer.skies[key] = {static_cast<int>(seen.size()), static_cast<int>(used.size())};
+    }
+  }
+  return peer;
 }
 
 // A reference angle (1/100000 degree) as an NMEA receiver writes it and the
@@ -151,6 +224,7 @@ TEST_P(Receivers, DecodeAndAgreeWithTheReference) {
   int since_start = -1;   // SiRF: bytes since the last start sequence
   uint8_t head[16] = {};  // SiRF: length, id, X, Y, Z of that packet
   uint8_t previous = 0;
+  const bool has_rmc = data.find("RMC,") != std::string::npos;
   for (char ch : data) {
     const uint8_t byte = static_cast<uint8_t>(ch);
     if (c.sirf) {
@@ -163,7 +237,10 @@ TEST_P(Receivers, DecodeAndAgreeWithTheReference) {
       }
     } else {
       line = previous == '\n' ? std::string(1, ch) : line + ch;
-      store.rmc = line.compare(0, 6, "$GPRMC") == 0;
+      // The sentences that carry the epoch's time (RMC; GGA of a receiver
+      // without RMC).
+      store.rmc = line.size() >= 6 && (line.compare(3, 3, "RMC") == 0 ||
+                                       (!has_rmc && line.compare(3, 3, "GGA") == 0));
     }
     previous = byte;
     protocol->PutByte(byte, reply, false);
@@ -213,6 +290,33 @@ TEST_P(Receivers, DecodeAndAgreeWithTheReference) {
       "%-34s writes %5d paired %3d worst |dlat| %.2f |dlon| %.2f, read alike %.2f"
       " (1/100000 deg)\n",
       c.file, store.writes, paired, worst_lat, worst_lon, worst_read_alike);
+  if (c.sirf) return;
+
+  // Fix modes and skies of the epochs where the peer has a fix.
+  const PeerEpochs peer = ReadPeerEpochs(path + ".chk");
+  int modes = 0, modes_equal = 0, skies = 0, seen_equal = 0, used_equal = 0;
+  for (const auto& [key, mode] : peer.modes) {
+    auto ours = store.modes.find(key);
+    if (ours == store.modes.end()) continue;
+    ++modes;
+    modes_equal += ours->second == mode;
+  }
+  for (const auto& [key, counts] : peer.skies) {
+    auto ours = store.skies.find(key);
+    if (ours == store.skies.end()) continue;
+    ++skies;
+    seen_equal += ours->second.first == counts.first;
+    used_equal += ours->second.second == counts.second;
+  }
+  std::printf("%-34s modes %3d/%3d equal, skies %3d: in view %3d equal, used %3d equal\n", c.file,
+              modes_equal, modes, skies, seen_equal, used_equal);
+  // A receiver of several systems: the whole sky, as the peer counts it.
+  // (Used marks and modes differ where the peer reads a GSA of NMEA 4.10 by
+  // its numbers alone, or takes its mode from GGA; the report of the issue
+  // lists them.)
+  if (c.several_systems) {
+    EXPECT_EQ(seen_equal, skies) << c.file;
+  }
 }
 
 // The capture as a multi-system receiver would send it: the solution's
@@ -226,7 +330,7 @@ std::string AsCombinedSolution(const std::string& capture) {
     const size_t end = std::min(out.find('\n', start), out.size());
     const std::string head = out.substr(start, 6);
     if (head.size() == 6 && head.compare(0, 3, "$GP") == 0 && head.compare(3, 3, "GSV") != 0 &&
-        std::strstr("GGA GLL RMC VTG GSA", head.c_str() + 3) != nullptr) {
+        std::strstr("GGA GLL RMC VTG GSA GNS ZDA", head.c_str() + 3) != nullptr) {
       out[start + 2] = 'N';
       const size_t star = out.find('*', start);
       unsigned sum;
@@ -250,9 +354,7 @@ std::vector<GPSFix> DecodeNmea(const std::string& data, NmeaTalkers talkers) {
 }
 
 // With any talker accepted, the "GN" capture reads as the original does
-// without: the same records but for the number of satellites used, which
-// comes from the GGA rather than from the GPS satellites' used marks.
-// Without, the "GN" capture gives no position at all.
+// without. Without, the "GN" capture gives no position at all.
 class CombinedSolution : public ::testing::TestWithParam<Capture> {};
 
 TEST_P(CombinedSolution, ReadsAsGpsWithAnyTalker) {
@@ -271,7 +373,8 @@ TEST_P(CombinedSolution, ReadsAsGpsWithAnyTalker) {
   for (size_t i = 0; i < gps.size(); ++i) {
     const GPSFix &a = any[i], &g = gps[i];
     SCOPED_TRACE("record " + std::to_string(i));
-    ASSERT_EQ(a.validFlags & ~GPSFIX_NRSATS, g.validFlags & ~GPSFIX_NRSATS);
+    ASSERT_EQ(a.validFlags, g.validFlags);
+    EXPECT_EQ(a.nrSats, g.nrSats);
     EXPECT_EQ(a.lat, g.lat);
     EXPECT_EQ(a.lon, g.lon);
     EXPECT_EQ(a.altMtr, g.altMtr);
@@ -301,7 +404,7 @@ std::string CaptureName(const ::testing::TestParamInfo<Capture>& capture) {
 std::vector<Capture> NmeaCaptures() {
   std::vector<Capture> nmea;
   for (const Capture& c : kCaptures) {
-    if (!c.sirf) nmea.push_back(c);
+    if (!c.sirf && !c.several_systems) nmea.push_back(c);
   }
   return nmea;
 }

@@ -49,14 +49,15 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Every line is "$GP...*HH" and CR LF, the checksum the exclusive-or of the
-// bytes between "$" and "*", at most 82 bytes in all.
+// Every line is "$GP...*HH" ("$GN" for a combined solution) and CR LF, the
+// checksum the exclusive-or of the bytes between "$" and "*", at most 82
+// bytes in all.
 void ExpectWellFormed(const std::string& text) {
   for (const std::string& line : Lines(text)) {
     SCOPED_TRACE(line);
     EXPECT_LE(line.size(), 82u);
     ASSERT_GE(line.size(), 11u);
-    EXPECT_EQ(line.compare(0, 3, "$GP"), 0);
+    EXPECT_TRUE(line.compare(0, 3, "$GP") == 0 || line.compare(0, 3, "$GN") == 0);
     const size_t star = line.size() - 5;
     ASSERT_EQ(line[star], '*');
     EXPECT_EQ(line.compare(star + 3, 2, "\r\n"), 0);
@@ -181,6 +182,19 @@ TEST(NmeaWriter, ReaderGetsBackTheRecordItMade) {
       ExpectSameFix(row.fix, reader.Read(Epoch(row.fix)));
     }
   }
+}
+
+// A solution of GPS and GLONASS satellites is a combined one: "$GN".
+TEST(NmeaWriter, CombinedTalkerForMoreThanOneSystem) {
+  const GPSFix fix = Fix(kEverything, 4811731, 1151603, 87, 254, 545, 95, 3,
+                         {{5, 37, 106, 44, 1}, {13, 12, 58, 38, 1}, {67, 71, 301, 47, 1}});
+  const std::string epoch = Epoch(fix);
+  for (const char* head : {"$GNGGA", "$GNRMC", "$GNGSA", "$GPGSV", "$GNVTG"}) {
+    EXPECT_NE(epoch.find(head), std::string::npos) << head;
+  }
+  EXPECT_EQ(epoch.find("$GPGGA"), std::string::npos);
+  Reader reader(NmeaTalkers::kAny);
+  ExpectSameFix(fix, reader.Read(epoch));
 }
 
 // One epoch after another, as a receiver's reader sees them: nothing of one

@@ -4,8 +4,10 @@
 //
 // A comment header ("#" lines at the start) is skipped. The protocol is
 // chosen the way log playback chooses it, by the first 64 bytes after the
-// header, unless --sirf or --nmea forces one; --any-talker reads NMEA as an
-// engine with "AcceptAnyTalker" set does. NMEA line ends that lost their
+// header, unless --sirf or --nmea forces one. NMEA is read from every
+// talker, as the engine reads it by default; --gps-only reads "$GP" alone
+// (the engine's "AcceptAnyTalker" 0). --any-talker, the default, is still
+// taken. NMEA line ends that lost their
 // CR in storage get it back; nothing else is changed, so the first line (the
 // plain receiver's configuration phase) and, in SiRF mode, the first packet
 // (which reveals binary mode) are consumed as the engine would consume them.
@@ -121,7 +123,7 @@ class Decoder {
 };
 
 int DecodeUsage() {
-  std::fprintf(stderr, "usage: kvgps decode [--sirf|--nmea] [--any-talker] FILE|-\n");
+  std::fprintf(stderr, "usage: kvgps decode [--sirf|--nmea] [--gps-only] FILE|-\n");
   return 2;
 }
 
@@ -129,7 +131,7 @@ int DecodeUsage() {
 
 int DecodeMain(int argc, char** argv) {
   Choice choice = Choice::kProbe;
-  NmeaTalkers talkers = NmeaTalkers::kGpsOnly;
+  NmeaTalkers talkers = NmeaTalkers::kAny;
   const char* path = nullptr;
   for (int i = 0; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--sirf")) {
@@ -138,6 +140,8 @@ int DecodeMain(int argc, char** argv) {
       choice = Choice::kNmea;
     } else if (!std::strcmp(argv[i], "--any-talker")) {
       talkers = NmeaTalkers::kAny;
+    } else if (!std::strcmp(argv[i], "--gps-only")) {
+      talkers = NmeaTalkers::kGpsOnly;
     } else if (!path && (argv[i][0] != '-' || !std::strcmp(argv[i], "-"))) {
       path = argv[i];
     } else {

@@ -113,14 +113,14 @@ constexpr Command kCommands[] = {
     {"kill", KillMain, "", "make the running engine quit",
      "Tells the running engine to quit and waits until it has ended. Exits 3 when\n"
      "no engine runs.\n"},
-    {"decode", DecodeMain, "[--sirf|--nmea] [--any-talker] FILE|-",
+    {"decode", DecodeMain, "[--sirf|--nmea] [--gps-only] FILE|-",
      "decode a receiver capture without the engine",
      "Runs the capture through the protocol layer and prints one JSON fix per parsed\n"
      "sentence or packet; \"#\" header lines are skipped. The capture is SiRF binary\n"
      "when one of its first 64 bytes is 0xA0, as log playback decides, else NMEA;\n"
-     "--sirf or --nmea forces one. --any-talker takes the NMEA sentences from any\n"
-     "talker (\"$GNRMC\"...), as the engine's \"AcceptAnyTalker\" setting does. Exits 1\n"
-     "when the capture gave nothing.\n"},
+     "--sirf or --nmea forces one. NMEA sentences come from every talker\n"
+     "(\"$GNRMC\"...); --gps-only takes \"$GP\" alone, as the engine does with\n"
+     "\"AcceptAnyTalker\" 0. Exits 1 when the capture gave nothing.\n"},
 };
 
 // A mistyped command this close to a real one is taken for a slip.
