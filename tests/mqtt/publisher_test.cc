@@ -327,7 +327,7 @@ TEST_F(PublisherTest, ABrokerOfMqtt311OnlyIsSpokenToIn311) {
   FakeBroker fake(dir_, "v311");
   ASSERT_TRUE(fake.Ready());
   auto publisher = Start(Options(fake.url()));
-  for (int n = 0; n < 40; ++n) publisher->FixStored(MovingFix(n));
+  for (int n = 0; n < 40; ++n) publisher->FixStored(MovingFix(n), SkyView{});
   // Refused once in MQTT 5, then connected in 3.1.1, where every PUBACK
   // empties the queue.
   ASSERT_TRUE(WaitFor([&] { return Status().queued == 0 && Status().link == "connected"; }))
