@@ -273,7 +273,11 @@ TEST_F(SerialDeviceTest, PulledReceiverClearsTheFixAndComesBack) {
   EXPECT_TRUE(device->IsLogOpen());
   const std::string after = log();
   ASSERT_EQ(after.rfind(recorded, 0), 0u);  // the old bytes, then the new receiver's
-  EXPECT_NE(after.find(kRmc, recorded.size()), std::string::npos);
+  // Sentences sent before the reader had the new terminal raw come through
+  // its line discipline with their CR turned into LF; a bare LF ends a
+  // sentence, so one of those may give the fix. The sentence is what counts.
+  const std::string sentence(kRmc, sizeof kRmc - 3);
+  EXPECT_NE(after.find(sentence, recorded.size()), std::string::npos);
 }
 
 // A Bluetooth model opens a port whose link is not up yet and starts
