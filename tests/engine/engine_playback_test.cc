@@ -205,19 +205,26 @@ class EnginePlayback : public ::testing::Test {
 };
 
 // The protocol is the engine's choice: a SiRF capture replayed as NMEA (or
-// the reverse) yields no position at all.
+// the reverse) yields no position at all. A log that opens with a comment
+// header (the form captures are passed around in) is judged by what
+// follows it.
 TEST_F(EnginePlayback, ClientsSeeTheCapturesFixesInOrder) {
   const struct {
     const char* capture;
     bool sirf;
+    const char* header;
   } cases[] = {
-      {"haicom-305N.log", false},
-      {"bu303-moving.log", true},
+      {"haicom-305N.log", false, ""},
+      {"bu303-moving.log", true, ""},
+      {"bu303-moving.log", true,
+       "# Name: a SiRF receiver's capture, with the header it is passed around with\n"
+       "# Notes: long enough that the receiver's first bytes lie beyond the probe\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.capture);
-    const std::string data = LogBytesOf(c.capture, c.sirf);
-    ASSERT_FALSE(data.empty());
+    SCOPED_TRACE(c.capture + std::string(c.header));
+    std::string data = c.header + LogBytesOf(c.capture, c.sirf);
+    data.resize(data.size() - data.size() % kTicksPerPass);
+    ASSERT_GT(data.size(), std::strlen(c.header));
     const std::vector<Position> expected = OfflineTrack(data, c.sirf);
     ASSERT_GE(expected.size(), 3u);
 
