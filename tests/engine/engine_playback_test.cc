@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -130,8 +131,8 @@ class EnginePlayback : public ::testing::Test {
 
   // Starts a persistent engine, selects the terminal's receiver and, when
   // `running`, switches it on. A client is attached.
-  void StartEngine(bool running) {
-    engine_ = std::make_unique<EngineProcess>("GPSPERSISTENT");
+  void StartEngine(bool running, const std::string& event_log = "") {
+    engine_ = std::make_unique<EngineProcess>("GPSPERSISTENT", event_log);
     hwnd_ = engine_->WaitReady();
     ASSERT_NE(hwnd_, 0u);
     int model = -1;
@@ -242,6 +243,29 @@ TEST_F(EnginePlayback, ClientsSeeTheCapturesFixesInOrder) {
     EXPECT_EQ(engine_->WaitExit(), 0);
     ASSERT_TRUE(testing::WaitEngineEnded());
   }
+}
+
+int CountLines(const std::string& path, const std::string& part) {
+  std::ifstream in(path);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) count += line.find(part) != std::string::npos;
+  return count;
+}
+
+// A log that gives no sentence in a whole pass (here a capture's header and
+// text no receiver sends) is said once; the replay goes on as asked.
+TEST_F(EnginePlayback, ALogWithoutASentenceIsSaid) {
+  const std::string events = home_.path() + "/events.log";
+  StartEngine(true, events);
+  ASSERT_EQ(Play(kLogFolder, WriteLog("# Name: a receiver\n# Notes: only a header\n"
+                                      "GPGGA without its dollar,1,2\nand text\n")),
+            1);
+  const char* said = "replay the replayed log";
+  EXPECT_TRUE(WaitUntil([&] { return CountLines(events, said) > 0; }, kPassWaitMs));
+  EXPECT_EQ(CountLines(events, said), 1);
+  EXPECT_EQ(CountLines(events, "gave no sentence at all"), 1);
+  EXPECT_EQ(Send(GPSM_ISPLAYING), kAnswerYesAllBits);
+  EXPECT_EQ(Send(GPSM_STOPPLAYBACK), 1);
 }
 
 TEST_F(EnginePlayback, RefusalsLeaveTheReceiverRunning) {
