@@ -26,6 +26,22 @@ constexpr LeapSecond kLeapSeconds[] = {
     {2012, 7, 1, 16}, {2015, 7, 1, 17}, {2017, 1, 1, 18},
 };
 
+// The calendar time `s` (>= 0) seconds after the start of day number `n`.
+SYSTEMTIME CalendarTime(int n, int s) {
+  int days, hours, minutes, seconds;
+  SplitSeconds(s, &days, &hours, &minutes, &seconds);
+  int year, month, day;
+  DateFromDayNumber(n + days, &year, &month, &day);
+  SYSTEMTIME t{};
+  t.wYear = static_cast<uint16_t>(year);
+  t.wMonth = static_cast<uint16_t>(month);
+  t.wDay = static_cast<uint16_t>(day);
+  t.wHour = static_cast<uint16_t>(hours);
+  t.wMinute = static_cast<uint16_t>(minutes);
+  t.wSecond = static_cast<uint16_t>(seconds);
+  return t;
+}
+
 }  // namespace
 
 int DayNumber(int year, int month, int day) {
@@ -73,19 +89,7 @@ void SplitSeconds(int s, int* days, int* hours, int* minutes, int* seconds) {
 
 SYSTEMTIME GpsToUtc(int week, int tow) {
   int rollover = ClockInSecondEpoch() ? 2 * kRolloverDays : kRolloverDays;
-  int days, hours, minutes, seconds;
-  SplitSeconds(tow, &days, &hours, &minutes, &seconds);
-  int n = kGpsEpochDay + 7 * week + days + (week < 1024 ? rollover : 0);
-  int year, month, day;
-  DateFromDayNumber(n, &year, &month, &day);
-  SYSTEMTIME t{};
-  t.wYear = static_cast<uint16_t>(year);
-  t.wMonth = static_cast<uint16_t>(month);
-  t.wDay = static_cast<uint16_t>(day);
-  t.wHour = static_cast<uint16_t>(hours);
-  t.wMinute = static_cast<uint16_t>(minutes);
-  t.wSecond = static_cast<uint16_t>(seconds);
-  return t;
+  return CalendarTime(kGpsEpochDay + 7 * week + (week < 1024 ? rollover : 0), tow);
 }
 
 void UtcToGps(const SYSTEMTIME& t, int* week, int* tow) {
@@ -122,17 +126,8 @@ SYSTEMTIME WithoutLeapSeconds(const SYSTEMTIME& t, int seconds) {
     s += 86400;
     --n;
   }
-  int days, hours, minutes, secs;
-  SplitSeconds(s, &days, &hours, &minutes, &secs);
-  int year, month, day;
-  DateFromDayNumber(n + days, &year, &month, &day);
-  SYSTEMTIME u = t;
-  u.wYear = static_cast<uint16_t>(year);
-  u.wMonth = static_cast<uint16_t>(month);
-  u.wDay = static_cast<uint16_t>(day);
-  u.wHour = static_cast<uint16_t>(hours);
-  u.wMinute = static_cast<uint16_t>(minutes);
-  u.wSecond = static_cast<uint16_t>(secs);
+  SYSTEMTIME u = CalendarTime(n, s);
+  u.wMilliseconds = t.wMilliseconds;
   return u;
 }
 
