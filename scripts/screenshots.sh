@@ -43,12 +43,15 @@ cp "$shots"/*-2x.png docs/screenshots/
 # while the pages are drawn.
 capture=${KVGPS_TESTDATA:-$(pwd)/../shared/testdata}/receivers/bu303-moving.log
 if [ -f "$capture" ]; then
+  # A new selection takes effect when the receiver starts.
+  "$bin/kvgps" off >/dev/null
   "$bin/kvgps" select "SiRF Driver" >/dev/null
   "$bin/kvgps" on >/dev/null
   (while "$bin/kvgps" feed --interval 300 "$capture"; do :; done) >/dev/null 2>&1 &
   feeder=$!
   "$bin/kavrin-gps" --screenshot "$shots/receiver" || status=$?
-  kill "$feeder"; wait "$feeder" 2>/dev/null || true
+  kill "$feeder" 2>/dev/null || true
+  wait "$feeder" 2>/dev/null || true
   cp "$shots/receiver/status-2x.png" docs/screenshots/status-receiver-2x.png
 else
   echo "screenshots: $capture is missing; the Status page of a receiver is not drawn" >&2
