@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/protocol/fix_store.h"
+#include "platform/event_log.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/window.h"
 
 namespace kvgps {
@@ -54,7 +57,10 @@ bool CGPSDevLogPlayer::Open(const char16_t* path) {
   Close();
   duration_ = 0;
   fileSize_ = 0;
+  firstPassWrites_ = -1;
+  firstPassJudged_ = false;
   if (path == nullptr) return false;
+  name_ = ToUtf8(path);
   replayFile_.reset(OpenFileToRead(path));
   if (!replayFile_) return false;
   FILE* file = replayFile_.get();
@@ -101,12 +107,25 @@ size_t CGPSDevLogPlayer::ReadLooping(uint8_t* buffer, size_t n, bool* rewound) {
   return fread(buffer, 1, n, file);
 }
 
+void CGPSDevLogPlayer::JudgeFirstPass() {
+  firstPassJudged_ = true;
+  if (firstPassWrites_ >= 0 && sink() &&
+      static_cast<int64_t>(sink()->writes()) == firstPassWrites_) {
+    const std::string text = "the replayed log " + name_ + " gave no sentence at all";
+    std::fprintf(stderr, "kvgpseng: %s\n", text.c_str());
+    LogEvent("replay " + text);
+  }
+}
+
 void CGPSDevLogPlayer::Tick() {
   if (!replayFile_ || !protocol()) return;
   // The protocol learns of a rewind through the reset flag, which holds for
   // every byte after it within this tick, so that its sentence count
   // restarts with the log.
   bool reset = false;
+  if (!firstPassJudged_ && firstPassWrites_ < 0 && sink()) {
+    firstPassWrites_ = static_cast<int64_t>(sink()->writes());
+  }
   uint8_t chunk[kReadChunk];
   char reply[kReplyBytes];
   for (int64_t left = bytesPerTick_; left > 0;) {
@@ -116,6 +135,7 @@ void CGPSDevLogPlayer::Tick() {
       Stop();
       return;
     }
+    if (reset && !firstPassJudged_) JudgeFirstPass();
     for (size_t i = 0; i < got; ++i) protocol()->PutByte(chunk[i], reply, reset);
     Record(chunk, got);
     left -= static_cast<int64_t>(got);

@@ -18,7 +18,10 @@
 //
 // The file path is the port name passed to Open; the engine picks the
 // protocol (NMEA or SiRF binary) by looking at the file before it makes the
-// device. Replies the protocol would send to a receiver are dropped.
+// device. Replies the protocol would send to a receiver are dropped. A log
+// whose first whole pass gives its protocol no sentence or packet at all
+// (text, a capture of another kind) is said once, on standard error and in
+// the event log: the replay itself goes on as asked.
 //
 // Runs on the engine's window thread: the tick is a thread timer of the
 // thread that calls Start, and carries the player as its context.
@@ -91,6 +94,8 @@ class CGPSDevLogPlayer : public ProtocolDevice {
   ~CGPSDevLogPlayer() override = default;
 
   static void OnTimer(void* self, DWORD tick);
+  // Says once when the first pass, now over, gave the store nothing.
+  void JudgeFirstPass();
   // Reads up to `n` bytes, rewinding once at the end of the file; 0 when
   // not even the start can be read. Sets `*rewound` on a rewind.
   size_t ReadLooping(uint8_t* buffer, size_t n, bool* rewound);
@@ -100,6 +105,11 @@ class CGPSDevLogPlayer : public ProtocolDevice {
   int32_t duration_ = 0;
   int64_t fileSize_ = 0;
   int32_t bytesPerTick_ = kDefaultBytesPerTick;
+  std::string name_;  // the log's path, for what is said about it
+  // The store's write count when the first pass began; -1 before it did,
+  // and after the first pass was judged.
+  int64_t firstPassWrites_ = -1;
+  bool firstPassJudged_ = false;
 };
 
 }  // namespace kvgps

@@ -11,6 +11,7 @@ namespace kvgps {
 GPSFixStore::GPSFixStore(FixStoreState* state) : state_(state) {}
 
 void GPSFixStore::Write(const GPSFix& f) {
+  writes_.fetch_add(1, std::memory_order_relaxed);
   Outbox out;
   FixObserver* observer = observer_.load(std::memory_order_acquire);
   GPSFix copy;

@@ -103,6 +103,10 @@ class GPSFixStore {
     if (FixObserver* o = observer_.load(std::memory_order_acquire)) o->SentenceReceived(sentence);
   }
 
+  // How many records were written: a feeder's way to tell whether its input
+  // gave a sentence or packet at all.
+  uint64_t writes() const { return writes_.load(std::memory_order_relaxed); }
+
   // Zeroes the stored record and empties the sky. Only when no thread feeds
   // the store any more.
   void Clear() EXCLUDES(mutex_);
@@ -140,6 +144,7 @@ class GPSFixStore {
 
   mutable Mutex mutex_;
   GPSFix fix_ GUARDED_BY(mutex_) = {};
+  std::atomic<uint64_t> writes_{0};
   SkyView sky_ GUARDED_BY(mutex_);
   bool protocolSky_ GUARDED_BY(mutex_) = false;  // sky_ came from SetSky
   FixStoreState* const state_;  // set once, at construction

@@ -3,9 +3,12 @@
 // Receivers count time as a GPS week and seconds into it; some messages carry
 // only the low ten bits of the week. A week below 1024 is taken as 1024 or
 // 2048 weeks late, chosen by the system clock: 2048 once the clock's UTC date
-// is after 25 May 2019. GPS time is taken as UTC (no leap-second offset).
+// is after 25 May 2019. GpsToUtc takes GPS time as UTC; a receiver's time
+// becomes UTC by LeapSeconds and WithoutLeapSeconds.
 #ifndef KVGPS_ENGINE_PROTOCOL_GPS_TIME_H_
 #define KVGPS_ENGINE_PROTOCOL_GPS_TIME_H_
+
+#include <cstdint>
 
 #include "platform/clock.h"
 
@@ -29,6 +32,17 @@ void SplitSeconds(int s, int* days, int* hours, int* minutes, int* seconds);
 SYSTEMTIME GpsToUtc(int week, int tow);
 // The GPS week and whole seconds into it of a UTC time.
 void UtcToGps(const SYSTEMTIME& t, int* week, int* tow);
+
+// Seconds GPS time runs ahead of UTC at a GPS calendar time (as GpsToUtc
+// gives it), from the built-in table of leap seconds; -1 before GPS week 0.
+// The last entry holds from its date on: leap seconds are announced only
+// months ahead, so a new one is a new row in the table in gps_time.cc.
+int LeapSeconds(const SYSTEMTIME& gps_time);
+// A calendar time `seconds` earlier (seconds >= 0), across days and months.
+SYSTEMTIME WithoutLeapSeconds(const SYSTEMTIME& t, int seconds);
+// Seconds between 6 January 1980 00:00 and a calendar time; milliseconds
+// are left out.
+int64_t SecondsSinceGpsEpoch(const SYSTEMTIME& t);
 
 }  // namespace kvgps
 

@@ -14,6 +14,9 @@ namespace {
 constexpr uint8_t kPacketStart = 0xA0;
 constexpr uint8_t kMessageNavigation = 2;
 constexpr uint8_t kMessageTracker = 4;
+constexpr uint8_t kMessageGeodetic = 41;
+// A receiver that states a larger offset between GPS time and UTC is wrong.
+constexpr int kMaxLeapSeconds = 255;
 // A tracker channel whose state has all these bits is tracked.
 constexpr int kChannelTracked = 0xBF;
 
@@ -53,6 +56,7 @@ int SiRFBinaryProtocol::GetStartCommand(char*) { return 0; }
 
 void SiRFBinaryProtocol::ClearFix(const char*) {
   std::memset(&fix_, 0, sizeof(fix_));
+  receiverLeap_ = -1;
   if (sink_) sink_->Write(fix_);
 }
 
@@ -104,6 +108,8 @@ void SiRFBinaryProtocol::EndPacket() {
     DecodeNavigation(payload);
   } else if (payload[0] == kMessageTracker && payload_len >= kTrackerPayloadMin) {
     DecodeTracker(payload);
+  } else if (payload[0] == kMessageGeodetic && payload_len >= kGeodeticPayloadMin) {
+    DecodeGeodetic(payload);
   }
   fix_.validFlags &= ~GPSFIX_ACCEL;
   fix_.active = 1;
@@ -112,14 +118,44 @@ void SiRFBinaryProtocol::EndPacket() {
 }
 
 // A negative time of week is no time at all (a receiver that has none yet,
-// or a damaged packet): read as one it would give minute 65535.
+// or a damaged packet): read as one it would give minute 65535. A GPS time
+// with no known leap seconds is no UTC either.
 void SiRFBinaryProtocol::SetUtc(int week, int32_t tow100) {
   if (tow100 < 0) {
     fix_.validFlags &= ~GPSFIX_UTC;
     return;
   }
-  fix_.utc = GpsToUtc(week, tow100 / 100);
+  const SYSTEMTIME gps = GpsToUtc(week, tow100 / 100);
+  const int leap = receiverLeap_ >= 0 ? receiverLeap_ : LeapSeconds(gps);
+  if (leap < 0) {
+    fix_.validFlags &= ~GPSFIX_UTC;
+    return;
+  }
+  fix_.utc = WithoutLeapSeconds(gps, leap);
   fix_.validFlags |= GPSFIX_UTC;
+}
+
+// Message 41 carries the receiver's full GPS week and time of week (ms)
+// beside its UTC; their difference is the receiver's leap seconds. Many
+// receivers leave the UTC fields 0 until they know it: that states nothing.
+void SiRFBinaryProtocol::DecodeGeodetic(const uint8_t* payload) {
+  SYSTEMTIME utc{};
+  utc.wYear = U16(payload + 11);
+  utc.wMonth = payload[13];
+  utc.wDay = payload[14];
+  utc.wHour = payload[15];
+  utc.wMinute = payload[16];
+  utc.wSecond = static_cast<uint16_t>(U16(payload + 17) / 1000);
+  const uint32_t tow_ms = static_cast<uint32_t>(S32(payload + 7));
+  if (utc.wYear < 1980 || utc.wMonth < 1 || utc.wMonth > 12 || utc.wDay < 1 || utc.wDay > 31 ||
+      utc.wHour > 23 || utc.wMinute > 59 || utc.wSecond > 60) {
+    return;
+  }
+  // Rounded to whole seconds: both times carry the same fraction.
+  const int64_t gps_ms = int64_t{U16(payload + 5)} * 604800000 + tow_ms;
+  const int64_t utc_ms = SecondsSinceGpsEpoch(utc) * 1000 + U16(payload + 17) % 1000;
+  const int64_t leap = (gps_ms - utc_ms + 500) / 1000;
+  if (leap >= 0 && leap <= kMaxLeapSeconds) receiverLeap_ = static_cast<int>(leap);
 }
 
 void SiRFBinaryProtocol::DecodeNavigation(const uint8_t* payload) {

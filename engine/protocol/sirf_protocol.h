@@ -1,5 +1,8 @@
 // SiRF binary receivers: switching them from NMEA into binary mode, packet
 // framing and verification, and the navigation (2) and tracker (4) messages.
+// Their times are GPS time; the record's is UTC, by the leap seconds the
+// receiver states (message 41's UTC beside its GPS time) or, until it does,
+// by the built-in table.
 #ifndef KVGPS_ENGINE_PROTOCOL_SIRF_PROTOCOL_H_
 #define KVGPS_ENGINE_PROTOCOL_SIRF_PROTOCOL_H_
 
@@ -19,6 +22,7 @@ class SiRFBinaryProtocol : public GPSProtocol {
   // Shortest payloads that hold every field decoded from messages 2 and 4.
   static constexpr int kNavPayloadMin = 41;
   static constexpr int kTrackerPayloadMin = 8 + 15 * kMaxSatellites;
+  static constexpr int kGeodeticPayloadMin = 19;
 
   // A log holds SiRF binary when its first kLogProbeBytes bytes could be
   // read and one of them is 0xA0, the first byte of a packet; a shorter log
@@ -48,6 +52,7 @@ class SiRFBinaryProtocol : public GPSProtocol {
   void SetUtc(int week, int32_t tow100);
   void DecodeNavigation(const uint8_t* payload);
   void DecodeTracker(const uint8_t* payload);
+  void DecodeGeodetic(const uint8_t* payload);
 
   GPSFixStore* sink_ = nullptr;
   uint8_t packet_[kPacketCapacity];
@@ -58,6 +63,8 @@ class SiRFBinaryProtocol : public GPSProtocol {
   bool inPacket_ = false;
   int32_t usedPrn_[kMaxSatellites] = {};
   int32_t baud_ = 4800;
+  // Leap seconds the receiver stated; -1 until it does.
+  int receiverLeap_ = -1;
   [[maybe_unused]] uint32_t modelOptions_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "contract/engine_messages.h"
 #include "engine/devices/model_table.h"
+#include "engine/protocol/comment_header.h"
 #include "engine/protocol/sirf_protocol.h"
 #include "contract/log_names.h"
 #include "engine/settings.h"
@@ -20,7 +21,8 @@ namespace {
 constexpr int kSirfLogPlayerRow = kModelCount - 2;
 constexpr int kNmeaLogPlayerRow = kModelCount - 1;
 
-// The player row for the log at `path`, chosen by its first bytes; null
+// The player row for the log at `path`, chosen by its first bytes after
+// any comment header (as `kvgps decode` chooses); null
 // when it is no regular file that can be read. The folder is the user's,
 // so anything may be at the name, swapped in at any time: only the opened
 // file is judged, and the player opens it again the same way.
@@ -28,7 +30,7 @@ const char16_t* PlayerModelFor(const std::u16string& path) {
   FILE* file = OpenFileToRead(path);
   if (file == nullptr) return nullptr;
   uint8_t head[SiRFBinaryProtocol::kLogProbeBytes];
-  const size_t got = fread(head, 1, sizeof head, file);
+  const size_t got = ReadDataHead(file, head, sizeof head);
   fclose(file);
   return GetModelName(SiRFBinaryProtocol::IsSirfLog(head, got) ? kSirfLogPlayerRow
                                                                : kNmeaLogPlayerRow);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -130,8 +131,8 @@ class EnginePlayback : public ::testing::Test {
 
   // Starts a persistent engine, selects the terminal's receiver and, when
   // `running`, switches it on. A client is attached.
-  void StartEngine(bool running) {
-    engine_ = std::make_unique<EngineProcess>("GPSPERSISTENT");
+  void StartEngine(bool running, const std::string& event_log = "") {
+    engine_ = std::make_unique<EngineProcess>("GPSPERSISTENT", event_log);
     hwnd_ = engine_->WaitReady();
     ASSERT_NE(hwnd_, 0u);
     int model = -1;
@@ -205,19 +206,26 @@ class EnginePlayback : public ::testing::Test {
 };
 
 // The protocol is the engine's choice: a SiRF capture replayed as NMEA (or
-// the reverse) yields no position at all.
+// the reverse) yields no position at all. A log that opens with a comment
+// header (the form captures are passed around in) is judged by what
+// follows it.
 TEST_F(EnginePlayback, ClientsSeeTheCapturesFixesInOrder) {
   const struct {
     const char* capture;
     bool sirf;
+    const char* header;
   } cases[] = {
-      {"haicom-305N.log", false},
-      {"bu303-moving.log", true},
+      {"haicom-305N.log", false, ""},
+      {"bu303-moving.log", true, ""},
+      {"bu303-moving.log", true,
+       "# Name: a SiRF receiver's capture, with the header it is passed around with\n"
+       "# Notes: long enough that the receiver's first bytes lie beyond the probe\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.capture);
-    const std::string data = LogBytesOf(c.capture, c.sirf);
-    ASSERT_FALSE(data.empty());
+    SCOPED_TRACE(c.capture + std::string(c.header));
+    std::string data = c.header + LogBytesOf(c.capture, c.sirf);
+    data.resize(data.size() - data.size() % kTicksPerPass);
+    ASSERT_GT(data.size(), std::strlen(c.header));
     const std::vector<Position> expected = OfflineTrack(data, c.sirf);
     ASSERT_GE(expected.size(), 3u);
 
@@ -235,6 +243,29 @@ TEST_F(EnginePlayback, ClientsSeeTheCapturesFixesInOrder) {
     EXPECT_EQ(engine_->WaitExit(), 0);
     ASSERT_TRUE(testing::WaitEngineEnded());
   }
+}
+
+int CountLines(const std::string& path, const std::string& part) {
+  std::ifstream in(path);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) count += line.find(part) != std::string::npos;
+  return count;
+}
+
+// A log that gives no sentence in a whole pass (here a capture's header and
+// text no receiver sends) is said once; the replay goes on as asked.
+TEST_F(EnginePlayback, ALogWithoutASentenceIsSaid) {
+  const std::string events = home_.path() + "/events.log";
+  StartEngine(true, events);
+  ASSERT_EQ(Play(kLogFolder, WriteLog("# Name: a receiver\n# Notes: only a header\n"
+                                      "GPGGA without its dollar,1,2\nand text\n")),
+            1);
+  const char* said = "replay the replayed log";
+  EXPECT_TRUE(WaitUntil([&] { return CountLines(events, said) > 0; }, kPassWaitMs));
+  EXPECT_EQ(CountLines(events, said), 1);
+  EXPECT_EQ(CountLines(events, "gave no sentence at all"), 1);
+  EXPECT_EQ(Send(GPSM_ISPLAYING), kAnswerYesAllBits);
+  EXPECT_EQ(Send(GPSM_STOPPLAYBACK), 1);
 }
 
 TEST_F(EnginePlayback, RefusalsLeaveTheReceiverRunning) {

@@ -21,6 +21,7 @@
 #include "engine/protocol/sirf_protocol.h"
 #include "engine/protocol/sky_view.h"
 #include "platform/clock.h"
+#include "tests/common/scoped_clock.h"
 #include "tests/common/test_home.h"
 #include "tests/protocol/fix_invariants.h"
 #include "tests/protocol/protocol_test_util.h"
@@ -390,6 +391,47 @@ TEST_P(CombinedSolution, ReadsAsGpsWithAnyTalker) {
 
   for (const GPSFix& f : DecodeNmea(combined, NmeaTalkers::kGpsOnly)) {
     ASSERT_FALSE(f.validFlags & (GPSFIX_POS | GPSFIX_UTC | GPSFIX_MODE));
+  }
+}
+
+// SiRF binary reports GPS time; the record's time is UTC, and in every
+// epoch it is the peer's. These receivers state no leap seconds, and their
+// ten-bit weeks fall in 2025 under a clock of 2026, so the table gives 18.
+TEST(SirfCaptures, TimeIsTheReferenceUtc) {
+  const std::string dir = testing::TestDataDir();
+  if (dir.empty()) GTEST_SKIP() << "no receiver captures (set KVGPS_TESTDATA)";
+  testing::ScopedClock clock{[] { return int64_t{1767225600000}; }};  // 2026-01-01
+  for (const char* file : {"bu303-moving.log", "ublox-sirf1.log"}) {
+    const std::string path = dir + "/receivers/" + file;
+    std::string data;
+    ASSERT_TRUE(ReadCapture(path, false, &data)) << path;
+    std::set<std::string> peer;
+    std::ifstream chk(path + ".chk");
+    for (std::string line; std::getline(chk, line);) {
+      const size_t t = line.find("\"class\":\"TPV\"");
+      const size_t time = line.find("\"time\":\"");
+      if (t != std::string::npos && time != std::string::npos) peer.insert(line.substr(time + 19, 8));
+    }
+    ASSERT_FALSE(peer.empty()) << file;
+    CheckingStore store;
+    SiRFBinaryProtocol sirf(0);
+    sirf.SetSink(&store);
+    char reply[kReplyBufferMin];
+    std::set<std::string> ours;
+    // Already in binary mode, so the first packet is not lost finding it.
+    for (char ch : "\xB0\xB3" + data) {
+      sirf.PutByte(static_cast<uint8_t>(ch), reply, false);
+      const GPSFix& f = sirf.fix();
+      if (!(f.validFlags & GPSFIX_POS) || !(f.validFlags & GPSFIX_UTC)) continue;
+      char hms[32];
+      std::snprintf(hms, sizeof(hms), "%02d:%02d:%02d", f.utc.wHour, f.utc.wMinute, f.utc.wSecond);
+      ours.insert(hms);
+    }
+    // The peer leaves some epochs out; the first fix is at the same second
+    // and none of ours lies after its last.
+    ASSERT_FALSE(ours.empty()) << file;
+    EXPECT_EQ(*ours.begin(), *peer.begin()) << file;
+    EXPECT_LE(*ours.rbegin(), *peer.rbegin()) << file;
   }
 }
 

@@ -150,7 +150,7 @@ TEST(SirfProtocol, NavigationMessageFields) {
   EXPECT_EQ(f.utc.wDay, 9);
   EXPECT_EQ(f.utc.wHour, 14);
   EXPECT_EQ(f.utc.wMinute, 34);
-  EXPECT_EQ(f.utc.wSecond, 44);
+  EXPECT_EQ(f.utc.wSecond, 31);  // GPS time ran 13 s ahead of UTC in 2005
   EXPECT_EQ(f.sentenceCount, 0);  // binary packets are not sentences
 }
 
@@ -169,6 +169,62 @@ TEST(SirfProtocol, NegativeTimeOfWeekIsNoTime) {
   b(Tracker({}, SiRFBinaryProtocol::kTrackerPayloadMin, INT32_MIN));
   EXPECT_FALSE(b.fix().validFlags & GPSFIX_UTC);
   EXPECT_EQ(b.fix().utc.wHour, 14);
+}
+
+std::string Geodetic(int week, int64_t tow_ms, int year, int month, int day, int hour, int minute,
+                     int second_ms) {
+  std::vector<uint8_t> p(SiRFBinaryProtocol::kGeodeticPayloadMin);
+  p[0] = 41;
+  Put16(p, 5, week);
+  Put32(p, 7, static_cast<int32_t>(tow_ms));
+  Put16(p, 11, year);
+  p[13] = static_cast<uint8_t>(month);
+  p[14] = static_cast<uint8_t>(day);
+  p[15] = static_cast<uint8_t>(hour);
+  p[16] = static_cast<uint8_t>(minute);
+  Put16(p, 17, second_ms);
+  return Packet(p);
+}
+
+// The record's time is UTC: GPS time less the leap seconds the receiver
+// states in message 41, or else the built-in table's at that time (the day
+// before and the day a leap second took effect, across midnight and a
+// month's end). Message 41 with its UTC fields still 0 states nothing.
+TEST(SirfProtocol, TimeIsUtcByTheReceiversOrTheTablesLeapSeconds) {
+  struct Case {
+    int week, tow_s;
+    const char* geodetic;  // "" or which message 41 comes first
+    const char* utc;
+  } cases[] = {
+      {1326, 398084, "", "2005-06-09 14:34:31"},
+      {1356, 0, "", "2005-12-31 23:59:47"},     // 2006-01-01 00:00:00 GPS, 13 s
+      {1356, 14, "", "2006-01-01 00:00:00"},    // the 14th from here on
+      {1356, 13, "", "2006-01-01 00:00:00"},    // the leap second itself: no :60
+      {1929, 604700, "", "2016-12-31 23:58:03"},  // before 2017: 17
+      {1930, 100, "", "2017-01-01 00:01:22"},
+      {2400, 0, "", "2026-01-03 23:59:42"},     // the last row holds on
+      {1326, 398084, "states 15", "2005-06-09 14:34:29"},
+      {1326, 398084, "zero", "2005-06-09 14:34:31"},
+  };
+  for (const Case& c : cases) {
+    Binary b;
+    if (!std::strcmp(c.geodetic, "states 15")) {
+      // GPS 2005-06-09 14:34:44.500 is UTC 14:34:29.500 for this receiver.
+      b(Geodetic(1326, 398084500, 2005, 6, 9, 14, 34, 29500));
+    } else if (!std::strcmp(c.geodetic, "zero")) {
+      b(Geodetic(1326, 398084500, 0, 0, 0, 0, 0, 0));
+    }
+    Nav nav;
+    nav.week = c.week;
+    nav.tow100 = c.tow_s * 100;
+    b(nav.packet());
+    const SYSTEMTIME& t = b.fix().utc;
+    char text[64];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay,
+                  t.wHour, t.wMinute, t.wSecond);
+    EXPECT_STREQ(text, c.utc) << c.week << " " << c.tow_s << " " << c.geodetic;
+    EXPECT_TRUE(b.fix().validFlags & GPSFIX_UTC);
+  }
 }
 
 // Velocities are eighths of m/s divided toward zero: -7 is 0, -8 is -1.

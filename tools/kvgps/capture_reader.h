@@ -7,33 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/protocol/comment_header.h"
+
 namespace kvgps {
-
-// Drops the comment header of a byte stream: while the stream is at the
-// start of a line that begins with "#", that line (through its LF) is not
-// data. The first other line ends the header for good, so "#" in receiver
-// data later on is passed through.
-class CommentHeaderSkipper {
- public:
-  // True when `byte` is receiver data.
-  bool Pass(uint8_t byte) {
-    if (data_) return true;
-    if (in_comment_) {
-      if (byte == '\n') in_comment_ = false;
-      return false;
-    }
-    if (byte == '#') {
-      in_comment_ = true;
-      return false;
-    }
-    data_ = true;
-    return true;
-  }
-
- private:
-  bool in_comment_ = false;
-  bool data_ = false;
-};
 
 // Gives NMEA line ends their CR back: captures kept as text files often
 // lost it, while receivers always send CR LF, which is what the NMEA
