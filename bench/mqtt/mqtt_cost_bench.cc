@@ -199,15 +199,8 @@ double DrainRate(const std::string& dir, uint16_t port) {
 }
 
 int Main(int argc, char** argv) {
-  int timed = kDefaultFixes;
-  for (int i = 1; i < argc; ++i) {
-    if (strncmp(argv[i], "--fixes=", 8) == 0 && atoi(argv[i] + 8) > 0) {
-      timed = atoi(argv[i] + 8);
-    } else {
-      fprintf(stderr, "usage: %s [--fixes=N]\n", argv[0]);
-      return 2;
-    }
-  }
+  const int timed = FixesToTime(argc, argv, kDefaultFixes);
+  if (timed == 0) return 2;
   signal(SIGPIPE, SIG_IGN);
   std::string dir = std::filesystem::temp_directory_path() / "kvgps-mqtt-bench-XXXXXX";
   if (!mkdtemp(dir.data())) return 1;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -203,6 +204,19 @@ bool EngineSide::ReadArrivals(std::vector<double>* arrivals) {
       if (batch[i].kind == Report::kArrived) arrivals->push_back(batch[i].time_us);
     }
   }
+}
+
+int FixesToTime(int argc, char** argv, int default_fixes) {
+  int fixes = default_fixes;
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "--fixes=", 8) == 0 && atoi(argv[i] + 8) > 0) {
+      fixes = atoi(argv[i] + 8);
+    } else {
+      fprintf(stderr, "usage: %s [--fixes=N]\n", argv[0]);
+      return 0;
+    }
+  }
+  return fixes;
 }
 
 }  // namespace kvgps::bench

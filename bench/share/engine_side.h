@@ -62,6 +62,11 @@ class EngineSide {
   UniqueFd control_;  // benchmark to child; its closing ends the child
 };
 
+// How many fixes a side-by-side bench times: its one option, "--fixes=N",
+// else `default_fixes`. Answers 0 after printing the usage line for anything
+// else.
+int FixesToTime(int argc, char** argv, int default_fixes);
+
 }  // namespace kvgps::bench
 
 #endif  // KVGPS_BENCH_SHARE_ENGINE_SIDE_H_

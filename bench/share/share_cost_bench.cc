@@ -287,15 +287,8 @@ void PrintReport(const Run& run, int timed) {
 }
 
 int Main(int argc, char** argv) {
-  int timed = kDefaultFixes;
-  for (int i = 1; i < argc; ++i) {
-    if (strncmp(argv[i], "--fixes=", 8) == 0 && atoi(argv[i] + 8) > 0) {
-      timed = atoi(argv[i] + 8);
-    } else {
-      fprintf(stderr, "usage: %s [--fixes=N]\n", argv[0]);
-      return 2;
-    }
-  }
+  const int timed = FixesToTime(argc, argv, kDefaultFixes);
+  if (timed == 0) return 2;
   signal(SIGPIPE, SIG_IGN);
   Engine on("on"), off("off");
   const uint16_t tcp_port = testing::FreeLoopbackPort();
