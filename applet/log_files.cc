@@ -1,6 +1,5 @@
 #include "applet/log_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include "contract/log_names.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "platform/unique_fd.h"
 
 namespace kvgps {
 
@@ -43,12 +41,12 @@ std::vector<std::u16string> ListLogs(std::u16string_view folder) {
 }
 
 uint64_t LogSize(std::u16string_view folder, std::u16string_view file) {
-  const std::string host = HostPathOf(std::u16string(folder) + std::u16string(file));
-  if (host.empty()) return 0;
-  UniqueFd fd(open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  FILE* f = OpenFileToRead(std::u16string(folder) + std::u16string(file));
+  if (!f) return 0;
   struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return static_cast<uint64_t>(st.st_size);
+  const uint64_t size = fstat(fileno(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  fclose(f);
+  return size;
 }
 
 Retitle RetitleLog(std::u16string_view folder, std::u16string_view file,
